@@ -1,0 +1,33 @@
+// The unit symbols are built from: a list of points with an inclusive box.
+#ifndef ZORVI_PRIMITIVE_H
+#define ZORVI_PRIMITIVE_H
+
+#include <vector>
+
+struct Punto {
+  float x;
+  float y;
+  Punto() : x(0), y(0) {}
+  Punto(float px, float py) : x(px), y(py) {}
+};
+
+class Primitive {
+public:
+  int id;
+  std::vector<Punto> points;
+  int x1, y1, x2, y2;
+
+  Primitive();
+
+  Punto *get(int i);
+  int getNpuntos();
+  void setId(int i);
+  int getId();
+  // Closest-point distance; primitives of more than 10 points are sampled at
+  // every third point.
+  float min_dist(Primitive *other);
+  void addPoint(int col, int row);
+  void print();
+};
+
+#endif

@@ -1,0 +1,94 @@
+// The input of one recognition: primitives, request restrictions, reference
+// symbol size, normalised distances with neighbour lists, and a grey image.
+#ifndef ZORVI_SAMPLE_H
+#define ZORVI_SAMPLE_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "math/sample/primitive.h"
+#include "math/table/cellcyk.h"
+#include "math/table/tablecyk.h"
+
+class Sample {
+public:
+  float **dist_matrix;
+  std::vector<int> *neighbours;
+  char *dot_path;
+  int **pixels;
+  int width;
+  int height;
+  std::map<std::string, bool> allowed_symbols;
+  std::map<std::string, bool> allowed_structures;
+  std::string grammar_name;
+  int ref_width;
+  int ref_height;
+  float infinite_distance;
+  float norm_factor;
+
+  Sample();
+
+  // True when the segment p-q crosses ink of a primitive other than a and b.
+  virtual bool not_visible(int a, int b, Punto *p, Punto *q) = 0;
+  virtual ~Sample() = 0;
+  virtual Primitive *getPrimitive(int i) = 0;
+  virtual int nPrimitives() = 0;
+  virtual float getAVGpoints() = 0;
+  virtual float baseline_projection_mean(bool *flags) = 0;
+  // Occlusion-aware closest-point distance in sample units, or FLT_MAX.
+  virtual float primitive_distance(int i, int j) = 0;
+  virtual void print() = 0;
+  virtual std::string getSampleType() = 0;
+
+  // Request restrictions.
+  void set_symbols_info(const char *text);
+  void set_structure_info(const char *text);
+  void set_grammar(const char *name);
+  std::string get_grammar();
+  bool hasSymbolsInfo();
+  bool hasStructureInfo();
+  bool checkConstrainedSymbol(std::string name);
+  bool checkConstrainedStruct(std::string name);
+  bool checkConstrainedStruct(char tipo);
+
+  // Table cells.
+  void setRegion(CellCYK *cell, int i);
+  void setRegion(CellCYK *cell, const std::vector<int> *list);
+  void setRegion(CellCYK *cell, int *list, int n);
+
+  // Reference size and distances.
+  void detRefSymbol();
+  void detRefSymbol(TableCYK *table);
+  void compute_primitives_distances(int w, int h);
+  float getDist(int i, int j);
+  std::vector<int> *getDistList(int i);
+  float group_penalty(CellCYK *a, CellCYK *b);
+  void get_close_primitives(int n, std::vector<std::pair<float, int>> *out,
+                            float limit);
+  void getAVG_primitive_size(float *w, float *h);
+  bool visibility(std::vector<int> *list);
+
+  // Image access and debug output.
+  int getPixel(int x, int y);
+  int dimX();
+  int dimY();
+  void save_img(const char *path);
+  const char *getOutDot();
+  void set_out_dot(const char *path);
+  bool isRelation(const char *s);
+
+protected:
+  // Frees the distance matrix, the neighbour lists, the pixel rows and the
+  // dump path; the subclasses' destructors call it.
+  void free_common();
+
+private:
+  void add_names(std::map<std::string, bool> &map, const char *text);
+
+  Sample(const Sample &) = delete;
+  Sample &operator=(const Sample &) = delete;
+};
+
+#endif

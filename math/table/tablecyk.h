@@ -1,0 +1,58 @@
+// Parse table of one recognition: per size a list of cells (newest first) and
+// a map from cell key to cell, merging cells of equal key.
+#ifndef ZORVI_TABLECYK_H
+#define ZORVI_TABLECYK_H
+
+#include <map>
+#include <vector>
+
+#include "math/table/cellcyk.h"
+#include "math/table/hypothesis.h"
+
+// Cell key: the inclusive box, plus the member list for the sizes that are
+// keyed by it.
+struct coo {
+  int x1, y1, x2, y2;
+  std::vector<int> prims;
+
+  coo() : x1(0), y1(0), x2(0), y2(0) {}
+  coo(int a, int b, int c, int d) : x1(a), y1(b), x2(c), y2(d) {}
+};
+
+bool operator<(const coo &a, const coo &b);
+bool lessThan(const Hypothesis *a, const Hypothesis *b);
+
+class TableCYK {
+public:
+  CellCYK **cellLists;
+  std::map<coo, CellCYK *> *cellMaps;
+  int nPrims;
+  int nNoTerm;
+  int nPrimAsKey;
+  std::vector<CellCYK *> auxCells;
+
+  TableCYK(int nPrims, int nNoTerm);
+  ~TableCYK();
+
+  void setNprimitivesAsKey(int n);
+  // Stores or merges a cell of size n; the table owns it afterwards (or has
+  // destroyed it). nt >= 0 restricts a merge to that slot.
+  void add(int n, CellCYK *cell, int nt);
+  CellCYK *get(int n);
+  int size(int n);
+  Hypothesis *getMLH(bool *isInitSym);
+  void prune(int n, float beam, bool *active);
+  void keepNhyps(int n, int N, bool *active);
+  void remove_hypotheses_primitives(int n, std::vector<int> *prims);
+  void add_auxCell(CellCYK *cell);
+
+private:
+  coo keyOf(int n, CellCYK *cell) const;
+  bool allActive(CellCYK *cell, bool *active) const;
+  void unlink(int n, CellCYK *prev, CellCYK *cell);
+
+  TableCYK(const TableCYK &) = delete;
+  TableCYK &operator=(const TableCYK &) = delete;
+};
+
+#endif
