@@ -98,7 +98,7 @@ public:
   // Client symbol text -> class name; empty text (and a warning) if unknown.
   std::string getSymbolEncoding(std::string text);
   // Loads "text class" token pairs into symEncodings.
-  void setSymbolEncodings(char *text);
+  void setSymbolEncodings(const char *text);
 
   // Symbol classes at which a long expression may be split left to right.
   bool ltr_split_symbols(int clase);

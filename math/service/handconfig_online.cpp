@@ -1,0 +1,54 @@
+#include "math/service/handconfig_online.h"
+
+HandConfigOnline::HandConfigOnline() : HandConfig(), restrictedGrammar(nullptr) {
+  maxPrimitives = 4;
+  nPrimAsKey = 12;
+  insertionFactor = 1.3782734f;
+  nHypsMargin = 700.0f;
+  pruneBeam = 1e-08f;
+  maxNeighbourDist = 2.0f;
+  penaltyExponent = 1.1607379f;
+  wClassifier = 3.0873058f;
+  wDuration = 0.59941024f;
+  wSegmentation = 2.5484483f;
+  wSpatial = 1.9217179f;
+  wSymbolPrior = 0.12712665f;
+  wRulePrior = 0.29276103f;
+  wTrigramPrior = 0.034961715f;
+  wTrigram = 0.3412759f;
+  rowPenaltyThreshold = 0.47325104f;
+  rowPenaltyLogScale = 1.7023319f;
+  rowPenaltyLinScale = 1.3134431f;
+  colPenaltyThreshold = 1.1838135f;
+  colPenaltyLogScale = 1.0109739f;
+  colPenaltyLinScale = 0.7805213f;
+  trigramLambda = 0.5053497f;
+  bigramShare = 0.5523665f;
+}
+
+// Models are deleted in this order: symbol classifier, stroke-count prior,
+// segmentation model, spatial-relation model, main grammar, restricted
+// grammar, trigram model. Each model's deletion is added here together with
+// its construction in runResources.
+HandConfigOnline::~HandConfigOnline() {}
+
+// Models are built in this order, each only while its pointer is null:
+//   symbol classifier   SymRecOnlineHandwritten(res_ann_clasmap, this)
+//   stroke-count prior  DurationModel(res_duration_model, this)
+//   segmentation model  SegmentationModel()
+//   main grammar        Grammar(res_grammar, this)
+//   restricted grammar  Grammar(res_grammar_quorvinta, this)
+//   spatial relations   SpaRel(this, 1.211046, 0.9558199, 1.7201288,
+//                              0.010683584, 1.8667089)
+//   trigram model       TriGrams(this), then setLambda from trigramLambda
+//                       and bigramShare
+// None of these models exists in the tree yet: until they do, every model
+// pointer stays null and recognition has no symbol hypotheses to work with.
+void HandConfigOnline::runResources() {}
+
+Grammar *HandConfigOnline::getGrammar(Sample *sample) {
+  (void)sample;
+  // Chooses restrictedGrammar for a "quorvinta" sample once samples carry
+  // their grammar name; until then the main grammar.
+  return mainGrammar;
+}

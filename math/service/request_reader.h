@@ -1,0 +1,31 @@
+// Reader of one JSON request object from a byte stream, reduced to a map from
+// key to text.
+#ifndef ZORVI_REQUEST_READER_H
+#define ZORVI_REQUEST_READER_H
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+class HandConfig;
+
+// White space between requests: tab, line feed, carriage return, space.
+bool isFillChar(char c);
+
+// Reads bytes from in up to and including the first '}' outside a JSON
+// string, or to the end of input, into *text (replacing it). Nothing after
+// that '}' is read.
+void read_request_text(FILE *in, std::string *text);
+
+// Parses one request text and adds its members to *out: strings as they are,
+// arrays as their non-empty string elements joined by commas (the elements of
+// "symbols" translated through the configuration's encodings), other members
+// dropped. False when the text is not one JSON object.
+bool reduce_request(HandConfig *config, const std::string &text,
+                    std::map<std::string, std::string> *out);
+
+// Reads one request from standard input, starting at its '{'. A malformed
+// request writes the error answer and ends the process with status -1.
+void load_input_jsonrpc(HandConfig *config, std::map<std::string, std::string> *out);
+
+#endif
