@@ -1,0 +1,61 @@
+// Dynamic-production automaton: left-to-right runs of simple items carry a
+// sequence of dynamic states; two runs join when a transition allows it, and
+// the joined sequence is rewritten by reduction rules until none applies.
+#ifndef ZORVI_DYNPRODS_H
+#define ZORVI_DYNPRODS_H
+
+#include <list>
+#include <map>
+#include <utility>
+#include <vector>
+
+class Hypothesis;
+
+struct DPnode {
+  std::vector<int> rhs;
+  std::vector<DPnode *> children;
+
+  DPnode() {}
+  explicit DPnode(int slots) : children(slots, nullptr) {}
+  ~DPnode() {}
+  // Releases the subtree below this node.
+  void free();
+  void print();
+};
+
+class DynProds {
+public:
+  std::map<int, int> stateIndex;
+  std::vector<int> states;
+  std::vector<std::pair<int, int>> pendingTransitions;
+  int nStates;
+  unsigned char *transitions;
+  DPnode root;
+
+  DynProds();
+  ~DynProds();
+
+  DynProds(const DynProds &) = delete;
+  DynProds &operator=(const DynProds &) = delete;
+
+  void addState(int nt);
+  void addTransition(int from, int to);
+  void addReductionRule(std::vector<int> *lhs, std::vector<int> *rhs);
+  DPnode *get_node(DPnode *node, std::vector<int> *seq, int depth, bool create);
+  void loadFinished();
+
+  bool isDynamicState(int nt);
+  bool isDynamicHyp(Hypothesis *h);
+  int getReducedNonterm(int nt);
+  void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, std::list<int> *out);
+  void print();
+
+  // Bound on rewrites of one sequence, so a reduction set that never stops
+  // cannot hang a recognition.
+  static const int maxRewrites = 1000;
+
+private:
+  int indexOf(int nt);
+};
+
+#endif
