@@ -1,0 +1,197 @@
+// Summary of the handwritten-expression data as the trainers will see it:
+// expressions, writers, the split, symbols per class with their stroke counts,
+// layout relations, and whatever could not be read or mapped.
+//
+//   crohme_stats [inkml-folder] [--relations relations.txt]
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/data/inkml.h"
+#include "tools/data/labels.h"
+#include "tools/data/layout.h"
+#include "tools/data/split.h"
+
+using namespace tooldata;
+
+namespace {
+
+struct ClassCount {
+  int train = 0;
+  int validation = 0;
+  int strokes[6] = {0, 0, 0, 0, 0, 0};  // 1, 2, 3, 4, 5 and more; [0] unused
+};
+
+// The relation file names a comma COMMA; everything else is the data label.
+std::string relation_file_label(const std::string& token) {
+  return token == "COMMA" ? "," : token;
+}
+
+struct RelationCheck {
+  long listed = 0;
+  long found = 0;
+};
+
+// Each "A Rel B" of the relation file (Rel not NoRel) is looked up among the
+// derived pairs of the same expression by labels and relation name.
+void check_relations(const std::string& line, const Expression& e,
+                     const std::vector<LayoutPair>& pairs, RelationCheck* rc) {
+  std::istringstream in(line);
+  std::vector<std::string> tok;
+  std::string t;
+  while (in >> t) tok.push_back(t);
+  std::set<std::string> have;
+  for (const LayoutPair& p : pairs) {
+    have.insert(e.symbols[p.from_symbol].label + "\t" + relation_name(p.relation) +
+                "\t" + e.symbols[p.to_symbol].label);
+  }
+  for (size_t i = 1; i + 1 < tok.size(); i += 2) {
+    if (tok[i] == "NoRel") continue;
+    ++rc->listed;
+    std::string key = relation_file_label(tok[i - 1]) + "\t" + tok[i] + "\t" +
+                      relation_file_label(tok[i + 1]);
+    if (have.count(key)) ++rc->found;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = data_dir() + "/crohme-train/inkml";
+  std::string relations_path;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--relations") && i + 1 < argc) {
+      relations_path = argv[++i];
+    } else {
+      dir = argv[i];
+    }
+  }
+  std::map<std::string, std::string> relation_lines;
+  if (!relations_path.empty()) {
+    std::ifstream in(relations_path);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      std::string path = line.substr(0, tab);
+      relation_lines[path.substr(path.find_last_of('/') + 1)] = line.substr(tab + 1);
+    }
+  }
+
+  std::vector<std::string> files = list_inkml_files(dir);
+  if (files.empty()) {
+    std::fprintf(stderr, "no .inkml files in %s (run tools/data/unpack.sh)\n",
+                 dir.c_str());
+    return 1;
+  }
+
+  std::vector<std::string> failures;
+  std::map<std::string, int> writer_exprs;
+  long exprs[2] = {0, 0};
+  long symbols_total = 0, strokes_total = 0, no_math = 0;
+  std::map<std::string, ClassCount> by_class;
+  std::map<std::string, int> unmapped;
+  std::map<std::string, int> relations[2];
+  std::map<std::string, int> problem_kinds;
+  long with_problems = 0;
+  RelationCheck rc;
+
+  for (const std::string& path : files) {
+    Expression e;
+    std::string err;
+    if (!read_inkml_file(path, &e, &err)) {
+      failures.push_back(path.substr(path.find_last_of('/') + 1) + ": " + err);
+      continue;
+    }
+    bool val = is_validation_writer(e.writer);
+    ++exprs[val];
+    ++writer_exprs[e.writer];
+    strokes_total += static_cast<long>(e.traces.size());
+    if (!e.has_math) ++no_math;
+    for (const SymbolGroup& s : e.symbols) {
+      ++symbols_total;
+      if (s.class_name.empty()) {
+        ++unmapped[s.label];
+        continue;
+      }
+      ClassCount& cc = by_class[s.class_name];
+      (val ? cc.validation : cc.train)++;
+      size_t n = s.strokes.size();
+      if (n >= 1) ++cc.strokes[n > 5 ? 5 : n];
+    }
+    std::vector<std::string> problems = e.problems;
+    std::vector<LayoutPair> pairs = layout_pairs(e, &problems);
+    for (const LayoutPair& p : pairs) ++relations[val][relation_name(p.relation)];
+    if (!problems.empty()) ++with_problems;
+    for (const std::string& p : problems) {
+      // group by the words before the first quote or digit
+      std::string kind;
+      for (char c : p) {
+        if (c == '\'' || (c >= '0' && c <= '9')) break;
+        kind += c;
+      }
+      ++problem_kinds[kind];
+    }
+    auto rl = relation_lines.find(e.file);
+    if (rl != relation_lines.end()) check_relations(rl->second, e, pairs, &rc);
+  }
+
+  int writers[2] = {0, 0};
+  for (const auto& w : writer_exprs) ++writers[is_validation_writer(w.first)];
+
+  std::printf("# Handwritten expression data\n\n");
+  std::printf("Folder: %s\n\n", dir.c_str());
+  std::printf("| | train | validation | all |\n|---|---|---|---|\n");
+  std::printf("| expressions | %ld | %ld | %ld |\n", exprs[0], exprs[1],
+              exprs[0] + exprs[1]);
+  std::printf("| writers | %d | %d | %d |\n\n", writers[0], writers[1],
+              writers[0] + writers[1]);
+  std::printf("Files: %zu, unreadable: %zu; strokes: %ld; symbols: %ld; "
+              "without MathML: %ld; with reader notes: %ld\n",
+              files.size(), failures.size(), strokes_total, symbols_total,
+              no_math, with_problems);
+  std::printf("Split: seed %llu, validation share %.2f of writers, by writer id "
+              "(annotation, else the file name)\n\n",
+              static_cast<unsigned long long>(kSplitSeed), kValidationShare);
+  for (const std::string& f : failures) std::printf("- unreadable: %s\n", f.c_str());
+  if (!failures.empty()) std::printf("\n");
+
+  std::printf("## Unmapped labels\n\n");
+  if (unmapped.empty()) std::printf("none\n");
+  for (const auto& u : unmapped) std::printf("- '%s': %d\n", u.first.c_str(), u.second);
+
+  std::printf("\n## Reader notes\n\n");
+  if (problem_kinds.empty()) std::printf("none\n");
+  for (const auto& p : problem_kinds) std::printf("- %s: %d\n", p.first.c_str(), p.second);
+
+  std::printf("\n## Layout relations (symbol pairs from the MathML truth)\n\n");
+  std::printf("| relation | train | validation |\n|---|---|---|\n");
+  for (const char* r : {"Right", "Sup", "Sub", "Above", "Below", "Inside"}) {
+    std::printf("| %s | %d | %d |\n", r, relations[0][r], relations[1][r]);
+  }
+  if (rc.listed) {
+    std::printf("\nRelation file check: %ld of %ld listed relations found among "
+                "the derived pairs\n", rc.found, rc.listed);
+  }
+
+  std::printf("\n## Symbols per class (index order; strokes per symbol)\n\n");
+  std::printf("| class | train | validation | 1 | 2 | 3 | 4 | 5+ |\n"
+              "|---|---|---|---|---|---|---|---|\n");
+  int absent = 0;
+  for (const std::string& name : class_names()) {
+    const ClassCount& cc = by_class[name];
+    if (cc.train + cc.validation == 0) ++absent;
+    std::string shown = name == "|" ? "\\|" : name;  // a bar would end the cell
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %d |\n", shown.c_str(),
+                cc.train, cc.validation, cc.strokes[1], cc.strokes[2],
+                cc.strokes[3], cc.strokes[4], cc.strokes[5]);
+  }
+  std::printf("\nClasses without any sample: %d of %zu\n", absent,
+              class_names().size());
+  return 0;
+}
