@@ -56,7 +56,6 @@ public:
 
 private:
   void load_statistics(const char *statistics);
-  void build_from_png(const std::vector<unsigned char> &png);
 };
 
 void printMatrix(std::vector<unsigned char> &bytes);

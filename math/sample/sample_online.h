@@ -23,13 +23,12 @@ public:
   char *inkml_path;
   std::string ui_annotation;
 
-  // Bounds on the work one ink text can cause. Raw coordinates are clamped
-  // to +-kMaxCoordinate; the x extent after normalisation is capped at
+  // Bounds on the work one ink text can cause (raw coordinates are clamped
+  // by the stroke reader): the x extent after normalisation is capped at
   // kMaxExtent units (the ink is compressed horizontally beyond an aspect of
   // 128:1); past kMaxWorkingPoints points in total the gap interpolation
   // inserts points at a coarser step; the rendered width is capped at
   // kMaxImageWidth + 10 columns.
-  static const float kMaxCoordinate;
   static const float kMaxExtent;
   static const long long kMaxWorkingPoints;
   static const int kMaxImageWidth;

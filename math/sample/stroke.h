@@ -8,6 +8,12 @@
 
 class Stroke : public Primitive {
 public:
+  // Read coordinates are clamped to +-kMaxCoordinate (infinities included).
+  static const float kMaxCoordinate;
+  // Longest number token the readers keep; the rest of a longer run is
+  // skipped as part of the same token.
+  static const int kMaxToken = 511;
+
   std::vector<Punto> raw_points;
   struct {
     int x1, y1, x2, y2;
@@ -37,6 +43,8 @@ public:
 
 private:
   void addRawPoint(float x, float y);
+  static void gap(const Punto &a, const Punto &b, int step,
+                  std::vector<Punto> *out);
 };
 
 #endif

@@ -1,0 +1,46 @@
+#include "math/sample/primitive.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+Primitive::Primitive()
+    : id(-1), x1(INT_MAX), y1(INT_MAX), x2(-INT_MAX), y2(-INT_MAX) {}
+
+Punto *Primitive::get(int i) { return &points[i]; }
+
+int Primitive::getNpuntos() { return (int)points.size(); }
+
+void Primitive::setId(int i) { id = i; }
+
+int Primitive::getId() { return id; }
+
+float Primitive::min_dist(Primitive *other) {
+  int na = getNpuntos(), nb = other->getNpuntos();
+  long double best = FLT_MAX;
+  if (na == 0 || nb == 0)
+    return sqrtf(FLT_MAX);
+  int sa = na <= 10 ? 1 : 3;
+  int sb = nb <= 10 ? 1 : 3;
+  for (int i = 0; i < na; i += sa)
+    for (int j = 0; j < nb; j += sb) {
+      long double dx = (long double)points[i].x - other->points[j].x;
+      long double dy = (long double)points[i].y - other->points[j].y;
+      long double d = dx * dx + dy * dy;
+      if (d < best)
+        best = d;
+    }
+  return (float)sqrtl(best);
+}
+
+void Primitive::addPoint(int col, int row) {
+  points.push_back(Punto((float)col, (float)row));
+}
+
+void Primitive::print() {
+  printf("Primitive - %d points\n", getNpuntos());
+  for (const Punto &p : points)
+    printf(" (%g,%g)", p.x, p.y);
+  printf("\n");
+}

@@ -1,0 +1,73 @@
+#include "math/table/cellcyk.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+CellCYK::CellCYK(int nNoTerm_, int nPrims_)
+    : x1(0), y1(0), x2(0), y2(0), nNoTerm(nNoTerm_), nPrims(nPrims_), size(0),
+      nextCell(nullptr) {
+  hyps = new Hypothesis *[nNoTerm > 0 ? nNoTerm : 0]();
+  members = new bool[nPrims > 0 ? nPrims : 0]();
+}
+
+CellCYK::~CellCYK() {
+  for (int i = 0; i < nNoTerm; i++)
+    delete hyps[i];
+  delete[] hyps;
+  delete[] members;
+}
+
+void CellCYK::ccUnion(CellCYK *a, CellCYK *b) {
+  for (int i = 0; i < nPrims; i++)
+    members[i] = a->members[i] ? true : b->members[i];
+}
+
+bool CellCYK::ccEqual(CellCYK *other) {
+  if (size != other->size || nPrims != other->nPrims)
+    return false;
+  for (int i = 0; i < nPrims; i++)
+    if (members[i] != other->members[i])
+      return false;
+  return true;
+}
+
+bool CellCYK::compatible(CellCYK *other) {
+  for (int i = 0; i < nPrims && i < other->nPrims; i++)
+    if (members[i] && other->members[i])
+      return false;
+  return true;
+}
+
+void CellCYK::prune(float beam) {
+  double best = -DBL_MAX;
+  for (int k : noTermList)
+    if (hyps[k]->score > best)
+      best = hyps[k]->score;
+  double t = best + (double)logf(beam);
+  for (int k = 0; k < nNoTerm; k++) {
+    if (hyps[k] && hyps[k]->score < t) {
+      delete hyps[k];
+      hyps[k] = nullptr;
+      noTermList.remove(k);
+    }
+  }
+}
+
+bool CellCYK::operator<(const CellCYK &o) const {
+  if (x1 != o.x1)
+    return x1 < o.x1;
+  if (y1 != o.y1)
+    return y1 < o.y1;
+  if (x2 != o.x2)
+    return x2 < o.x2;
+  return y2 < o.y2;
+}
+
+void CellCYK::setCC(int k) { members[k] = true; }
+
+void CellCYK::printSyms() {
+  for (int i = 0; i < nPrims; i++)
+    if (members[i])
+      printf(" %d", i);
+}

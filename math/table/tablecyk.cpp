@@ -1,0 +1,231 @@
+#include "math/table/tablecyk.h"
+
+#include <algorithm>
+#include <cfloat>
+
+bool operator<(const coo &a, const coo &b) {
+  if (a.x1 != b.x1)
+    return a.x1 < b.x1;
+  if (a.y1 != b.y1)
+    return a.y1 < b.y1;
+  if (a.x2 != b.x2)
+    return a.x2 < b.x2;
+  if (a.y2 != b.y2)
+    return a.y2 < b.y2;
+  return a.prims < b.prims;
+}
+
+bool lessThan(const Hypothesis *a, const Hypothesis *b) {
+  return a->score < b->score;
+}
+
+TableCYK::TableCYK(int nPrims_, int nNoTerm_)
+    : nPrims(nPrims_ > 0 ? nPrims_ : 0), nNoTerm(nNoTerm_), nPrimAsKey(1) {
+  cellLists = new CellCYK *[nPrims]();
+  cellMaps = new std::map<coo, CellCYK *>[nPrims];
+}
+
+TableCYK::~TableCYK() {
+  for (int s = 0; s < nPrims; s++) {
+    CellCYK *c = cellLists[s];
+    while (c) {
+      CellCYK *next = c->nextCell;
+      delete c;
+      c = next;
+    }
+  }
+  delete[] cellLists;
+  delete[] cellMaps;
+  for (CellCYK *c : auxCells)
+    delete c;
+}
+
+void TableCYK::setNprimitivesAsKey(int n) { nPrimAsKey = n; }
+
+coo TableCYK::keyOf(int n, CellCYK *cell) const {
+  coo key(cell->x1, cell->y1, cell->x2, cell->y2);
+  if (n >= 2 && n <= nPrimAsKey)
+    for (int i = 0; i < cell->nPrims; i++)
+      if (cell->members[i])
+        key.prims.push_back(i);
+  return key;
+}
+
+// Moves h from its slot k of src into the empty slot k of dst.
+static void moveHyp(CellCYK *src, CellCYK *dst, int k) {
+  Hypothesis *h = src->hyps[k];
+  dst->hyps[k] = h;
+  h->cell = dst;
+  dst->noTermList.push_back(k);
+  src->hyps[k] = nullptr;
+}
+
+// e takes the content of h; a chain naming h alone is made to name e.
+static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
+  e->copy(h);
+  e->cell = owner;
+  if (e->ngramChain.size() == 1 && e->ngramChain[0].first == h)
+    e->ngramChain[0].first = e;
+}
+
+void TableCYK::add(int n, CellCYK *cell, int nt) {
+  coo key = keyOf(n, cell);
+  std::map<coo, CellCYK *> &map = cellMaps[n - 1];
+  auto it = map.find(key);
+  if (it == map.end()) {
+    cell->size = n;
+    cell->nextCell = cellLists[n - 1];
+    cellLists[n - 1] = cell;
+    map[key] = cell;
+    return;
+  }
+  CellCYK *E = it->second;
+  cell->size = n;
+  int from = nt < 0 ? 0 : nt;
+  int to = nt < 0 ? cell->nNoTerm - 1 : nt;
+
+  if (cell->ccEqual(E)) {
+    for (int k = from; k <= to; k++) {
+      Hypothesis *h = cell->hyps[k];
+      if (!h)
+        continue;
+      if (!E->hyps[k])
+        moveHyp(cell, E, k);
+      else if (h->score > E->hyps[k]->score)
+        copyHyp(E->hyps[k], h, E);
+    }
+  } else {
+    float v = -FLT_MAX, u = -FLT_MAX;
+    for (int k = from; k <= to; k++)
+      if (cell->hyps[k] && (float)cell->hyps[k]->score > v)
+        v = (float)cell->hyps[k]->score;
+    for (int k : E->noTermList)
+      if ((float)E->hyps[k]->score > u)
+        u = (float)E->hyps[k]->score;
+    if (v > u) {
+      for (int i = 0; i < E->nPrims && i < cell->nPrims; i++)
+        E->members[i] = cell->members[i];
+      for (int i = 0; i < cell->nNoTerm; i++) {
+        Hypothesis *h = cell->hyps[i];
+        if (h && E->hyps[i]) {
+          copyHyp(E->hyps[i], h, E);
+        } else if (h) {
+          moveHyp(cell, E, i);
+        } else if (E->hyps[i]) {
+          delete E->hyps[i];
+          E->hyps[i] = nullptr;
+          E->noTermList.remove(i);
+        }
+      }
+    }
+  }
+  delete cell;
+}
+
+CellCYK *TableCYK::get(int n) {
+  if (n < 1 || n > nPrims)
+    return nullptr;
+  return cellLists[n - 1];
+}
+
+int TableCYK::size(int n) { return (int)cellMaps[n - 1].size(); }
+
+Hypothesis *TableCYK::getMLH(bool *isInitSym) {
+  for (int n = nPrims; n >= 1; n--) {
+    Hypothesis *best = nullptr;
+    for (CellCYK *c = cellLists[n - 1]; c; c = c->nextCell)
+      for (int k : c->noTermList)
+        if (isInitSym[k] && (!best || c->hyps[k]->score > best->score))
+          best = c->hyps[k];
+    if (best)
+      return best;
+  }
+  return nullptr;
+}
+
+bool TableCYK::allActive(CellCYK *cell, bool *active) const {
+  for (int i = 0; i < cell->nPrims; i++)
+    if (cell->members[i] && !active[i])
+      return false;
+  return true;
+}
+
+void TableCYK::prune(int n, float beam, bool *active) {
+  if (!(beam > 0) || n < 1 || n > nPrims)
+    return;
+  for (CellCYK *c = cellLists[n - 1]; c; c = c->nextCell)
+    if (allActive(c, active))
+      c->prune(beam);
+}
+
+void TableCYK::unlink(int n, CellCYK *prev, CellCYK *cell) {
+  if (prev)
+    prev->nextCell = cell->nextCell;
+  else
+    cellLists[n - 1] = cell->nextCell;
+  cellMaps[n - 1].erase(keyOf(n, cell));
+  delete cell;
+}
+
+void TableCYK::keepNhyps(int n, int N, bool *active) {
+  if (n < 1 || n > nPrims || !cellLists[n - 1])
+    return;
+  std::vector<Hypothesis *> all;
+  for (CellCYK *c = cellLists[n - 1]; c; c = c->nextCell)
+    if (allActive(c, active))
+      for (int k : c->noTermList)
+        all.push_back(c->hyps[k]);
+  if (N >= (int)all.size())
+    return;
+  std::sort(all.begin(), all.end(), lessThan);
+  float threshold = (float)all[all.size() - N]->score;
+
+  CellCYK *prev = nullptr;
+  CellCYK *c = cellLists[n - 1];
+  while (c) {
+    CellCYK *next = c->nextCell;
+    bool lost = false;
+    if (allActive(c, active)) {
+      for (auto it = c->noTermList.begin(); it != c->noTermList.end();) {
+        int k = *it;
+        if (c->hyps[k]->score < threshold) {
+          delete c->hyps[k];
+          c->hyps[k] = nullptr;
+          it = c->noTermList.erase(it);
+          lost = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (lost && c->noTermList.empty()) {
+      unlink(n, prev, c);
+    } else {
+      prev = c;
+    }
+    c = next;
+  }
+}
+
+void TableCYK::remove_hypotheses_primitives(int n, std::vector<int> *prims) {
+  if (n < 1 || n > nPrims || !cellLists[n - 1])
+    return;
+  CellCYK *prev = nullptr;
+  CellCYK *c = cellLists[n - 1];
+  while (c) {
+    CellCYK *next = c->nextCell;
+    bool hit = false;
+    for (int p : *prims)
+      if (p >= 0 && p < c->nPrims && c->members[p]) {
+        hit = true;
+        break;
+      }
+    if (hit)
+      unlink(n, prev, c);
+    else
+      prev = c;
+    c = next;
+  }
+}
+
+void TableCYK::add_auxCell(CellCYK *cell) { auxCells.push_back(cell); }
