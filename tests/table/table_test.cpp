@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "math/table/cellcyk.h"
+#include "math/table/hypothesis.h"
+#include "math/table/tablecyk.h"
+
+namespace {
+
+const int kNT = 4;
+
+// A cell over the given primitives with a box and hypotheses (nt, score).
+CellCYK *makeCell(int nPrims, std::vector<int> members, int x1, int y1, int x2,
+                  int y2, std::vector<std::pair<int, double>> hyps) {
+  CellCYK *c = new CellCYK(kNT, nPrims);
+  for (int m : members)
+    c->members[m] = true;
+  c->x1 = x1;
+  c->y1 = y1;
+  c->x2 = x2;
+  c->y2 = y2;
+  for (auto &h : hyps) {
+    c->hyps[h.first] = new Hypothesis(-1, h.second, c, h.first);
+    c->noTermList.push_back(h.first);
+  }
+  return c;
+}
+
+int listLength(TableCYK &t, int n) {
+  int k = 0;
+  for (CellCYK *c = t.get(n); c; c = c->nextCell)
+    k++;
+  return k;
+}
+
+TEST(Hypothesis, NewHypothesisDefaults) {
+  Hypothesis h(3, -1.5, nullptr, 2);
+  EXPECT_EQ(h.clase, 3);
+  EXPECT_EQ(h.score, -1.5);
+  EXPECT_EQ(h.noTerm, 2);
+  EXPECT_EQ(h.xmlId, "none");
+  EXPECT_EQ(h.rows, 1);
+  EXPECT_EQ(h.columns, 1);
+  EXPECT_EQ(h.classProb, 0);
+  EXPECT_EQ(h.segProb, 0);
+  EXPECT_EQ(h.durProb, 0);
+  EXPECT_EQ(h.childA, nullptr);
+  EXPECT_EQ(h.prodT, nullptr);
+  EXPECT_EQ(h.regionFirst, nullptr);
+  EXPECT_TRUE(h.ngramChain.empty());
+  EXPECT_TRUE(h.dynStates.empty());
+}
+
+TEST(Hypothesis, CopyKeepsOwnIdAndTakesCellAndNonTerminal) {
+  CellCYK a(kNT, 2), b(kNT, 2);
+  Hypothesis child(1, 0, &a, 0);
+  Hypothesis src(5, -2.0, &a, 1);
+  src.xmlId = "x_3";
+  src.classProb = 0.7f;
+  src.childA = &child;
+  src.ngramChain.push_back({&child, 127});
+  src.dynStates = {1, 2};
+  src.topRow.push_back(&child);
+  src.rows = 2;
+  Hypothesis dst(0, -9, &b, 3);
+  dst.xmlId = "keep_1";
+  dst.copy(&src);
+  EXPECT_EQ(dst.xmlId, "keep_1");
+  EXPECT_EQ(dst.cell, &a);
+  EXPECT_EQ(dst.noTerm, 1);
+  EXPECT_EQ(dst.clase, 5);
+  EXPECT_EQ(dst.score, -2.0);
+  EXPECT_EQ(dst.classProb, 0.7f);
+  EXPECT_EQ(dst.childA, &child);
+  EXPECT_EQ(dst.rows, 2);
+  ASSERT_EQ(dst.ngramChain.size(), 1u);
+  // Deep copies of the containers.
+  src.ngramChain.clear();
+  src.dynStates.clear();
+  EXPECT_EQ(dst.ngramChain.size(), 1u);
+  EXPECT_EQ(dst.dynStates.size(), 2u);
+  EXPECT_EQ(dst.topRow.size(), 1u);
+
+  Hypothesis self(2, -1, &a, 0);
+  self.ngramChain.push_back({&self, 127});
+  self.copy(&self);
+  EXPECT_EQ(self.ngramChain.size(), 1u);
+  EXPECT_EQ(self.ngramChain[0].first, &self);
+}
+
+TEST(Hypothesis, TermSizeCountsSymbols) {
+  Hypothesis x(1, 0, nullptr, 0), y(2, 0, nullptr, 0), z(3, 0, nullptr, 0);
+  Hypothesis xy(-1, 0, nullptr, 0), all(-1, 0, nullptr, 0);
+  xy.childA = &x;
+  xy.childB = &y;
+  all.childA = &xy;
+  all.childB = &z;
+  EXPECT_EQ(all.termSize(), 3);
+  EXPECT_EQ(x.termSize(), 1);
+}
+
+TEST(CellCYK, MembershipTests) {
+  CellCYK a(kNT, 4), b(kNT, 4), c(kNT, 4), empty(kNT, 4);
+  a.members[0] = a.members[1] = true;
+  b.members[1] = b.members[2] = true;
+  c.members[3] = true;
+  EXPECT_FALSE(a.compatible(&b));
+  EXPECT_TRUE(a.compatible(&c));
+  EXPECT_TRUE(empty.compatible(&a));
+
+  CellCYK u(kNT, 4);
+  u.ccUnion(&a, &c);
+  EXPECT_TRUE(u.members[0] && u.members[1] && u.members[3]);
+  EXPECT_FALSE(u.members[2]);
+
+  CellCYK same(kNT, 4);
+  same.members[0] = same.members[1] = true;
+  same.size = 2;
+  a.size = 2;
+  EXPECT_TRUE(a.ccEqual(&same));
+  same.size = 3;
+  EXPECT_FALSE(a.ccEqual(&same));
+}
+
+TEST(CellCYK, PruneKeepsScoresAtTheBeamEdge) {
+  float beam = 1e-8f;
+  double edge = -1.0 + (double)logf(beam);
+  CellCYK *c = makeCell(1, {0}, 0, 0, 1, 1,
+                        {{0, -1.0}, {1, edge}, {2, edge - 1e-6}, {3, -5.0}});
+  c->prune(beam);
+  EXPECT_NE(c->hyps[0], nullptr);
+  EXPECT_NE(c->hyps[1], nullptr);
+  EXPECT_EQ(c->hyps[2], nullptr);
+  EXPECT_NE(c->hyps[3], nullptr);
+  EXPECT_EQ(c->noTermList, (std::list<int>{0, 1, 3}));
+
+  // A beam of 1 keeps only the best; an empty cell stays empty.
+  c->prune(1.0f);
+  EXPECT_EQ(c->noTermList, (std::list<int>{0}));
+  delete c;
+  CellCYK e(kNT, 1);
+  e.prune(0.5f);
+  EXPECT_TRUE(e.noTermList.empty());
+}
+
+TEST(CellCYK, DestroyingCellLeavesChildrenAlone) {
+  CellCYK *childCell = makeCell(2, {0}, 0, 0, 1, 1, {{0, -1.0}});
+  CellCYK *parent = makeCell(2, {0, 1}, 0, 0, 3, 3, {{1, -2.0}});
+  parent->hyps[1]->childA = childCell->hyps[0];
+  delete parent;
+  EXPECT_EQ(childCell->hyps[0]->score, -1.0);
+  delete childCell;
+}
+
+TEST(CooOrder, BoxThenPrimitiveList) {
+  coo a(1, 2, 3, 4), b(1, 2, 3, 5);
+  EXPECT_TRUE(a < b);
+  EXPECT_FALSE(b < a);
+  coo c(-1, 9, 9, 9);
+  EXPECT_TRUE(c < a);
+  coo p(1, 2, 3, 4), q(1, 2, 3, 4);
+  p.prims = {0, 1};
+  q.prims = {0, 1, 2};
+  EXPECT_TRUE(p < q); // a proper prefix comes first
+  q.prims = {0, 2};
+  EXPECT_TRUE(p < q);
+  EXPECT_FALSE(a < coo(1, 2, 3, 4));
+}
+
+TEST(TableCYK, MergeKeepsTheBetterHypothesisOfOneSet) {
+  TableCYK t(5, kNT);
+  t.setNprimitivesAsKey(12);
+  t.add(3, makeCell(5, {0, 1, 2}, 0, 0, 10, 10, {{1, -5.0}}), -1);
+  CellCYK *second = makeCell(5, {0, 1, 2}, 0, 0, 10, 10, {{1, -3.0}});
+  Hypothesis *h = second->hyps[1];
+  h->ngramChain.push_back({h, 127}); // a symbol's chain names itself
+  h->clase = 7;
+  t.add(3, second, -1);
+
+  ASSERT_EQ(t.size(3), 1);
+  CellCYK *cell = t.get(3);
+  ASSERT_EQ(listLength(t, 3), 1);
+  Hypothesis *kept = cell->hyps[1];
+  EXPECT_EQ(kept->score, -3.0);
+  EXPECT_EQ(kept->clase, 7);
+  EXPECT_EQ(kept->cell, cell);
+  ASSERT_EQ(kept->ngramChain.size(), 1u);
+  EXPECT_EQ(kept->ngramChain[0].first, kept);
+  EXPECT_EQ(cell->size, 3);
+
+  // Same set again with nt naming an empty slot: the hypothesis moves in.
+  CellCYK *third = makeCell(5, {0, 1, 2}, 0, 0, 10, 10, {{2, -7.0}, {1, 0.0}});
+  Hypothesis *moved = third->hyps[2];
+  t.add(3, third, 2);
+  EXPECT_EQ(cell->hyps[2], moved);
+  EXPECT_EQ(moved->cell, cell);
+  EXPECT_EQ(cell->noTermList, (std::list<int>{1, 2}));
+  EXPECT_EQ(cell->hyps[1]->score, -3.0); // slot 1 was outside nt
+
+  // Equal scores keep the hypothesis already there.
+  CellCYK *tie = makeCell(5, {0, 1, 2}, 0, 0, 10, 10, {{1, -3.0}});
+  tie->hyps[1]->clase = 99;
+  t.add(3, tie, -1);
+  EXPECT_EQ(cell->hyps[1]->clase, 7);
+}
+
+TEST(TableCYK, DifferentSetsWithOneBoxCompeteForOneCell) {
+  struct Case {
+    double first, second;
+    bool secondWins;
+  } cases[] = {
+      {-2.0, -1.0, true},
+      {-1.0, -2.0, false},
+      {-1.0, -1.0, false},                  // a tie keeps the cell in the table
+      {-1.0, -1.0 + 1e-12, false},          // equal after rounding to float
+  };
+  for (const Case &k : cases) {
+    TableCYK t(2, kNT);
+    t.add(1, makeCell(2, {0}, 5, 5, 9, 9, {{0, k.first}, {3, -0.5 + k.first}}), -1);
+    t.add(1, makeCell(2, {1}, 5, 5, 9, 9, {{1, k.second}}), -1);
+    ASSERT_EQ(t.size(1), 1);
+    CellCYK *c = t.get(1);
+    EXPECT_EQ(c->members[1], k.secondWins) << k.first << " " << k.second;
+    EXPECT_EQ(c->members[0], !k.secondWins);
+    if (k.secondWins) {
+      EXPECT_EQ(c->noTermList, (std::list<int>{1}));
+      EXPECT_EQ(c->hyps[0], nullptr);
+      EXPECT_EQ(c->hyps[1]->cell, c);
+    } else {
+      EXPECT_EQ(c->noTermList, (std::list<int>{0, 3}));
+    }
+  }
+}
+
+TEST(TableCYK, KeyIncludesPrimitivesOnlyUpToTheLimit) {
+  TableCYK t(6, kNT);
+  t.setNprimitivesAsKey(2);
+  t.add(2, makeCell(6, {0, 1}, 0, 0, 5, 5, {{0, -1}}), -1);
+  t.add(2, makeCell(6, {2, 3}, 0, 0, 5, 5, {{0, -1}}), -1);
+  EXPECT_EQ(t.size(2), 2);
+  t.add(3, makeCell(6, {0, 1, 2}, 0, 0, 5, 5, {{0, -1}}), -1);
+  t.add(3, makeCell(6, {3, 4, 5}, 0, 0, 5, 5, {{0, -2}}), -1);
+  EXPECT_EQ(t.size(3), 1);
+  EXPECT_EQ(listLength(t, 2), 2);
+}
+
+TEST(TableCYK, GetOutsideTheSizesIsNull) {
+  TableCYK t(3, kNT);
+  EXPECT_EQ(t.get(0), nullptr);
+  EXPECT_EQ(t.get(4), nullptr);
+  EXPECT_EQ(t.get(-1), nullptr);
+  bool start[kNT] = {true, false, false, false};
+  EXPECT_EQ(t.getMLH(start), nullptr);
+  t.add(1, makeCell(3, {0}, 0, 0, 1, 1, {{1, -1.0}}), -1);
+  EXPECT_EQ(t.getMLH(start), nullptr); // no start symbol anywhere
+  TableCYK empty(0, kNT);
+  EXPECT_EQ(empty.getMLH(start), nullptr);
+}
+
+TEST(TableCYK, MostLikelyHypothesisPrefersMorePrimitives) {
+  TableCYK t(3, kNT);
+  t.add(1, makeCell(3, {0}, 0, 0, 1, 1, {{0, -0.1}}), -1);
+  t.add(2, makeCell(3, {0, 1}, 0, 0, 3, 3, {{0, -9.0}, {2, -7.0}}), -1);
+  t.add(2, makeCell(3, {1, 2}, 2, 0, 5, 3, {{2, -7.0}, {0, -8.0}}), -1);
+  bool start[kNT] = {true, false, true, false};
+  Hypothesis *h = t.getMLH(start);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->score, -7.0);
+  // Ties keep the first met: newest cell first, then its list order.
+  EXPECT_EQ(h->cell, t.get(2));
+  EXPECT_EQ(h->noTerm, 2);
+}
+
+TEST(TableCYK, KeepNhyps) {
+  bool active[4] = {true, true, true, true};
+  auto build = [](TableCYK &t) {
+    t.add(1, makeCell(4, {0}, 0, 0, 1, 1, {{0, -1.0}, {1, -4.0}}), -1);
+    t.add(1, makeCell(4, {1}, 2, 0, 3, 1, {{0, -2.0}}), -1);
+    t.add(1, makeCell(4, {2}, 4, 0, 5, 1, {{0, -3.0}}), -1);
+  };
+  {
+    TableCYK t(4, kNT);
+    build(t);
+    t.keepNhyps(1, 4, active);
+    t.keepNhyps(1, 10, active);
+    EXPECT_EQ(t.size(1), 3);
+    EXPECT_EQ(listLength(t, 1), 3);
+  }
+  {
+    TableCYK t(4, kNT);
+    build(t);
+    t.keepNhyps(1, 1, active);
+    ASSERT_EQ(t.size(1), 1);
+    ASSERT_EQ(listLength(t, 1), 1);
+    EXPECT_EQ(t.get(1)->noTermList, (std::list<int>{0}));
+    EXPECT_EQ(t.get(1)->hyps[0]->score, -1.0);
+  }
+  {
+    // Cells with an inactive primitive neither count nor lose anything.
+    TableCYK t(4, kNT);
+    build(t);
+    bool some[4] = {true, false, true, true};
+    t.keepNhyps(1, 1, some);
+    EXPECT_EQ(t.size(1), 2);
+    bool found = false;
+    for (CellCYK *c = t.get(1); c; c = c->nextCell)
+      found |= c->members[1];
+    EXPECT_TRUE(found);
+  }
+  {
+    // A score just below the double threshold survives the float rounding.
+    TableCYK t(4, kNT);
+    double s = -1.1; // (float)-1.1 lies below -1.1
+    t.add(1, makeCell(4, {0}, 0, 0, 1, 1, {{0, s}}), -1);
+    t.add(1, makeCell(4, {1}, 2, 0, 3, 1, {{0, (double)(float)s}}), -1);
+    t.keepNhyps(1, 1, active);
+    EXPECT_EQ(t.size(1), 2);
+  }
+  {
+    // Already empty cells stay.
+    TableCYK t(4, kNT);
+    build(t);
+    t.add(1, makeCell(4, {3}, 6, 0, 7, 1, {}), -1);
+    t.keepNhyps(1, 1, active);
+    EXPECT_EQ(t.size(1), 2);
+  }
+}
+
+TEST(TableCYK, PruneAndRemove) {
+  bool active[3] = {true, true, true};
+  TableCYK t(3, kNT);
+  t.add(1, makeCell(3, {0}, 0, 0, 1, 1, {{0, -1.0}, {1, -100.0}}), -1);
+  t.add(1, makeCell(3, {1}, 2, 0, 3, 1, {{0, -100.0}}), -1);
+  t.add(1, makeCell(3, {2}, 4, 0, 5, 1, {{0, -1.0}}), -1);
+  for (float beam : {0.0f, -1.0f}) {
+    t.prune(1, beam, active);
+    EXPECT_EQ(t.get(1)->nextCell->nextCell->noTermList.size(), 2u);
+  }
+  t.prune(0, 0.5f, active);
+  t.prune(4, 0.5f, active);
+  t.prune(1, 1e-8f, active);
+  CellCYK *first = t.get(1)->nextCell->nextCell;
+  EXPECT_EQ(first->noTermList, (std::list<int>{0}));
+  EXPECT_EQ(t.size(1), 3); // emptied cells would stay; none is empty here
+
+  std::vector<int> none;
+  t.remove_hypotheses_primitives(1, &none);
+  EXPECT_EQ(t.size(1), 3);
+  std::vector<int> some = {1, 2};
+  t.remove_hypotheses_primitives(1, &some);
+  EXPECT_EQ(t.size(1), 1);
+  ASSERT_EQ(listLength(t, 1), 1);
+  EXPECT_TRUE(t.get(1)->members[0]);
+  t.remove_hypotheses_primitives(0, &some);
+  t.remove_hypotheses_primitives(9, &some);
+
+  // Auxiliary cells are owned but never listed.
+  t.add_auxCell(makeCell(3, {0, 1}, 0, 0, 3, 3, {{0, -1.0}}));
+  EXPECT_EQ(t.get(2), nullptr);
+}
+
+} // namespace
