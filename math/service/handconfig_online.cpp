@@ -1,5 +1,7 @@
 #include "math/service/handconfig_online.h"
 
+#include "math/sample/sample.h"
+
 HandConfigOnline::HandConfigOnline() : HandConfig(), restrictedGrammar(nullptr) {
   maxPrimitives = 4;
   nPrimAsKey = 12;
@@ -47,8 +49,6 @@ HandConfigOnline::~HandConfigOnline() {}
 void HandConfigOnline::runResources() {}
 
 Grammar *HandConfigOnline::getGrammar(Sample *sample) {
-  (void)sample;
-  // Chooses restrictedGrammar for a "quorvinta" sample once samples carry
-  // their grammar name; until then the main grammar.
+  if (sample && sample->get_grammar() == "quorvinta") return restrictedGrammar;
   return mainGrammar;
 }
