@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/data/labels.h"
+#include "tools/data/split.h"
+
+using namespace tooldata;
+
+TEST(LabelTable, EveryTargetIsAClass) {
+  EXPECT_EQ(class_names().size(), 178u);
+  EXPECT_EQ(class_index("none"), 98);
+  EXPECT_EQ(class_index("|"), 0);
+  EXPECT_EQ(class_index("Equal"), -1);
+  std::vector<std::string> errors = label_table_errors();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST(LabelTable, EdgeCases) {
+  struct Case {
+    const char* label;
+    bool bar;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"(", false, "lpar"},      {")", false, "rpar"},
+      {"[", false, "lbracket"},  {"\\}", false, "rbrace"},
+      {"\\{", false, "lbrace"},  {",", false, "comma"},
+      {".", false, "dot"},       {"=", false, "equal"},
+      {"/", false, "dbar"},      {"\\lt", false, "\\lt"},
+      {"\\gt", false, "\\gt"},   {"|", false, "|"},
+      {"-", false, "-"},         {"-", true, "\\frac"},
+      {"+", true, "+"},          {"\\ldots", false, "\\ldots"},
+      {"\\prime", false, "\\prime"}, {"o", false, "o"},
+      {"l", false, "l"},
+      // not data labels: the wrapper group's text, look-alikes, case
+      {"Segmentation", false, ""}, {"<", false, ""},
+      {"\\frac", false, ""},     {"lpar", false, ""},
+      {"\\Sin", false, ""},      {"", false, ""},
+      {" x", false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(map_label(c.label, c.bar), c.want) << c.label << (c.bar ? " (bar)" : "");
+  }
+}
+
+TEST(LabelTable, CoversLettersAndDigits) {
+  std::set<std::string> labels;
+  for (const auto& row : label_table()) labels.insert(row.first);
+  for (char c = '0'; c <= '9'; ++c) EXPECT_TRUE(labels.count(std::string(1, c))) << c;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    EXPECT_EQ(map_label(std::string(1, c), false), std::string(1, c));
+    std::string up(1, static_cast<char>(c - 'a' + 'A'));
+    EXPECT_EQ(map_label(up, false), up);
+  }
+}
+
+TEST(WriterSplit, DeterministicAndNearTheShare) {
+  std::vector<std::string> writers;
+  for (int i = 0; i < 2000; ++i) writers.push_back("writer" + std::to_string(i));
+  int held = 0;
+  std::set<std::string> first, other_seed;
+  for (const std::string& w : writers) {
+    bool v = is_validation_writer(w);
+    EXPECT_EQ(v, is_validation_writer(w, kSplitSeed, kValidationShare));
+    if (v) {
+      ++held;
+      first.insert(w);
+    }
+    if (is_validation_writer(w, kSplitSeed + 1, kValidationShare)) other_seed.insert(w);
+  }
+  EXPECT_GT(held, 140);
+  EXPECT_LT(held, 260);
+  EXPECT_NE(first, other_seed);
+  // a larger share only adds writers: nobody moves from validation to train
+  for (const std::string& w : first) EXPECT_TRUE(is_validation_writer(w, kSplitSeed, 0.3));
+}
+
+TEST(WriterSplit, ShareBounds) {
+  for (const char* w : {"a", "", "200922-949", "User145"}) {
+    EXPECT_FALSE(is_validation_writer(w, 7, 0.0)) << w;
+    EXPECT_TRUE(is_validation_writer(w, 7, 1.0)) << w;
+  }
+  // the hash is pinned: a change would reshuffle the split every trained
+  // model was validated on
+  EXPECT_EQ(writer_hash("User145", kSplitSeed), 1844612602592589088ull);
+  EXPECT_NE(writer_hash("User145", kSplitSeed), writer_hash("User146", kSplitSeed));
+  EXPECT_NE(writer_hash("ab", 1), writer_hash("ba", 1));
+}
