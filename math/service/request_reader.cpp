@@ -2,6 +2,8 @@
 
 #include <picojson.h>
 
+#include <stdexcept>
+
 #include "math/service/handconfig.h"
 #include "platform/platform.h"
 
@@ -32,7 +34,13 @@ bool reduce_request(HandConfig *config, const std::string &text,
                     std::map<std::string, std::string> *out) {
   picojson::value v;
   std::string err;
-  picojson::parse(v, text.begin(), text.end(), &err);
+  try {
+    picojson::parse(v, text.begin(), text.end(), &err);
+  } catch (const std::overflow_error &) {
+    // A number beyond double range: the JSON parser throws instead of
+    // reporting an error.
+    return false;
+  }
   if (!err.empty() || !v.is<picojson::object>()) return false;
 
   const picojson::object &obj = v.get<picojson::object>();

@@ -79,6 +79,7 @@ TEST(Protocol, MalformedRequests) {
       {"end of input inside a request", "{\"exit\":\"\"", kMalformed, 255},
       {"end of input inside a string", "{\"a\":\"}", kMalformed, 255},
       {"nothing after a malformed request", "{x}{}", kMalformed, 255},
+      {"number beyond double range", "{\"wait\":1e999}{}", kMalformed, 255},
       {"answered request, then malformed", "{}{1}", kEmpty + kMalformed, 255},
   };
   runCases(ZORVIHAND_BIN, cases, sizeof cases / sizeof cases[0]);

@@ -94,6 +94,7 @@ TEST(RequestReduction, RejectsWhatIsNotOneObject) {
   const char *cases[] = {
       "",           "{",          "{\"a\":}",        "{\"a\" \"b\"}", "{\"a\":{\"b\":1}",
       "{\"a\":\"b\"", "[1]",       "\"text\"",        "{'a':'b'}",     "{\"a\":\"b\",}",
+      "{\"a\":1e999}", "{\"a\":[\"x\",-1e400]}",
   };
   for (const char *text : cases) {
     Map out;
