@@ -6,6 +6,7 @@
 #include "math/service/handconfig.h"
 #include "math/service/handconfig_off_printed.h"
 #include "math/service/handconfig_online.h"
+#include "math/sample/sample_online.h"
 #include "platform/resource.h"
 
 ZORVI_RESOURCE(math_symbols);
@@ -161,6 +162,54 @@ TEST(Configurations, ModeParameters) {
   EXPECT_EQ(on.minTallFenceHeight, 4.25f);
   EXPECT_EQ(on.pruneBeam, 1e-08f);
   EXPECT_EQ(on.restrictedGrammar, nullptr);
+}
+
+// Distinct addresses standing in for models; never dereferenced, and the
+// pointers are cleared again before the configurations are destroyed.
+template <typename T> T *fake(int &slot) { return reinterpret_cast<T *>(&slot); }
+
+TEST(Configurations, PrintedBorrowsTheOnlineModels) {
+  int slots[6];
+  HandConfigOnline on;
+  HandConfigOffPrinted off;
+  on.durModel = fake<DurationModel>(slots[0]);
+  on.segModel = fake<SegmentationModel>(slots[1]);
+  on.mainGrammar = fake<Grammar>(slots[2]);
+  on.spaRel = fake<SpaRel>(slots[3]);
+  on.trigramModel = fake<TriGrams>(slots[4]);
+  on.restrictedGrammar = fake<Grammar>(slots[5]);
+  off.loadSharedResources(&on);
+  EXPECT_EQ(off.getDurationModel(), on.durModel);
+  EXPECT_EQ(off.getSegmentationModel(), on.segModel);
+  EXPECT_EQ(off.getGrammar(nullptr), on.mainGrammar);
+  EXPECT_EQ(off.getSpatialRelations(), on.spaRel);
+  EXPECT_EQ(off.getTrigrams(), on.trigramModel);
+
+  // Already shared: a second call changes nothing.
+  DurationModel *before = off.durModel;
+  on.durModel = nullptr;
+  off.loadSharedResources(&on);
+  EXPECT_EQ(off.durModel, before);
+
+  SampleOnline restricted("[]");
+  restricted.set_grammar("quorvinta");
+  SampleOnline other("[]");
+  other.set_grammar("quorvinta ");
+  HandConfig *base = &on;
+  EXPECT_EQ(base->getGrammar(&restricted), on.mainGrammar);
+  EXPECT_EQ(on.getGrammar(&restricted), on.restrictedGrammar);
+  EXPECT_EQ(on.getGrammar(&other), on.mainGrammar);
+  EXPECT_EQ(on.getGrammar(nullptr), on.mainGrammar);
+
+  on.segModel = nullptr;
+  on.mainGrammar = on.restrictedGrammar = nullptr;
+  on.spaRel = nullptr;
+  on.trigramModel = nullptr;
+  off.durModel = nullptr;
+  off.segModel = nullptr;
+  off.mainGrammar = nullptr;
+  off.spaRel = nullptr;
+  off.trigramModel = nullptr;
 }
 
 TEST(ConfigurationsDeathTest, NonPositiveMaxPrimitivesEndsTheProcess) {
