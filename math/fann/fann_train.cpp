@@ -330,7 +330,10 @@ void fann_update_weights_sarprop(struct fann *ann, unsigned epoch, unsigned firs
   const float threshold = ann->sarprop_step_error_threshold_factor * mse;
   for (unsigned i = first_weight; i < past_end; ++i) {
     float p = prev_steps[i] > 0.000001f ? prev_steps[i] : 0.000001f;
-    float g = -slopes[i] - w[i] * decay_factor;
+    // The decay term pulls the weight towards 0 (g is the gradient plus the
+    // decay's own gradient); with the opposite sign a saturated network's
+    // weights grow without bound.
+    float g = -slopes[i] + w[i] * decay_factor;
     float step;
     float sign = g * prev_slopes[i];
     if (sign > 0.0f) {
