@@ -320,16 +320,18 @@ std::vector<ParamArray> htr_random_params(const HtrNetConfig &c, uint64_t seed) 
     // Weights: uniform with the usual 1/sqrt(fan-in) scale.
     size_t fan_in = s.shape.size() > 1 ? n / s.shape[0] : 1;
     float w = 1.0f / std::sqrt((float)fan_in);
-    for (float &v : a.data) {
-      if (ends_with(s.name, "_moving_var"))
-        v = rng.uniform(0.5f, 1.5f);
-      else if (ends_with(s.name, "_gamma"))
-        v = rng.uniform(0.8f, 1.2f);
-      else if (s.shape.size() == 1 || ends_with(s.name, "_moving_mean"))
-        v = rng.uniform(-0.1f, 0.1f);
-      else
-        v = rng.uniform(-w, w);
+    float lo = -w, hi = w;
+    if (ends_with(s.name, "_moving_var")) {
+      lo = 0.5f;
+      hi = 1.5f;
+    } else if (ends_with(s.name, "_gamma")) {
+      lo = 0.8f;
+      hi = 1.2f;
+    } else if (s.shape.size() == 1) {  // biases, betas, moving means
+      lo = -0.1f;
+      hi = 0.1f;
     }
+    for (float &v : a.data) v = rng.uniform(lo, hi);
     out.push_back(std::move(a));
   }
   return out;

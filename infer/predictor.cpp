@@ -572,6 +572,7 @@ bool Predictor::Impl::parse_ops() {
 bool Predictor::Impl::bind_variables(const std::vector<InputDesc> &ins,
                                      std::vector<ParamArray> *plist) {
   std::unordered_map<std::string, size_t> in_index, par_index;
+  size_t inputs_total = 0;
   for (size_t i = 0; i < ins.size(); i++) {
     if (!in_index.emplace(ins[i].key, i).second) return fail("input " + ins[i].key + " given twice");
     Shape s(ins[i].shape.begin(), ins[i].shape.end());
@@ -583,6 +584,8 @@ bool Predictor::Impl::bind_variables(const std::vector<InputDesc> &ins,
     }
     input_keys.push_back(ins[i].key);
     input_sizes.push_back((size_t)c);
+    inputs_total += (size_t)c;
+    if (inputs_total > kMaxMemory) return fail("inputs too large");
   }
   for (size_t i = 0; i < plist->size(); i++) par_index[(*plist)[i].name] = i;
 
