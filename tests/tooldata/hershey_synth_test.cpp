@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/data/glyphs.h"
 #include "tools/data/hershey.h"
+#include "tools/data/labels.h"
 #include "tools/data/synth.h"
 
 using namespace tooldata;
@@ -178,4 +185,144 @@ TEST(Synth, SplitsReversalsAndReorders) {
   EXPECT_DOUBLE_EQ(turned[0].front().x, 50);  // right stroke first
   EXPECT_DOUBLE_EQ(turned[0].front().y, 100);  // drawn bottom-up
   EXPECT_DOUBLE_EQ(turned[1].back().y, 0);
+}
+
+TEST(Glyphs, EveryClassButThePlaceholdersIsDrawable) {
+  std::set<std::string> drawable;
+  for (const std::string& c : drawable_classes()) {
+    EXPECT_GE(class_index(c), 0) << "not a class: " << c;
+    EXPECT_TRUE(drawable.insert(c).second) << "listed twice: " << c;
+    EXPECT_FALSE(glyph_recipes(c).empty()) << c;
+  }
+  for (const std::string& c : class_names()) {
+    bool placeholder = c == "2orz" || c == "9orq" || c == "none";
+    EXPECT_EQ(drawable.count(c) == 0, placeholder) << c;
+  }
+  EXPECT_TRUE(glyph_recipes("none").empty());
+}
+
+TEST(Glyphs, PenStrokes) {
+  struct Case {
+    const char* name;
+    std::vector<InkStroke> in;
+    std::vector<InkStroke> want;
+  };
+  const std::vector<Case> cases = {
+      {"a thickening line goes",
+       {{{0, 0}, {0, 20}}, {{1, 1}, {1, 19}}},
+       {{{0, 0}, {0, 20}}}},
+      {"of two equal lines the first stays",
+       {{{1, 0}, {1, 20}}, {{0, 0}, {0, 20}}},
+       {{{1, 0}, {1, 20}}}},
+      {"parallel lines apart stay",
+       {{{0, 0}, {20, 0}}, {{0, 6}, {20, 6}}},
+       {{{0, 0}, {20, 0}}, {{0, 6}, {20, 6}}}},
+      {"a stroke starting at the last one's end joins it",
+       {{{0, 0}, {5, 0}}, {{5, 0}, {5, 9}}, {{0, 9}, {0, 12}}},
+       {{{0, 0}, {5, 0}, {5, 9}}, {{0, 9}, {0, 12}}}},
+      {"a dot beside a stem stays",
+       {{{0, -5}, {0, 9}}, {{0, -12}}},
+       {{{0, -5}, {0, 9}}, {{0, -12}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<InkStroke> got = pen_strokes(c.in);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(ink_text({got[i]}), ink_text({c.want[i]})) << c.name;
+    }
+  }
+}
+
+namespace {
+
+// A font folder with one 96-glyph font whose glyphs are single-point
+// placeholders, except 'A' (a vertical bar of width 10) and 'B' (a rising
+// diagonal of width 6).
+struct FixtureFonts {
+  std::string dir;
+  FixtureFonts() {
+    char tmpl[] = "/tmp/tooldata-fontsXXXXXX";
+    dir = mkdtemp(tmpl);
+    std::ofstream out(dir + "/plain.jhf");
+    for (int i = 0; i < 96; ++i) {
+      if (i == 'A' - 32) {
+        out << "   33  3MWRFR[\n";
+      } else if (i == 'B' - 32) {
+        out << "   34  3OUO[UF\n";
+      } else {
+        out << "    " << i % 10 << "  2MWRR\n";
+      }
+    }
+  }
+  ~FixtureFonts() {
+    std::remove((dir + "/plain.jhf").c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+}  // namespace
+
+TEST(Glyphs, LibraryComposesParts) {
+  FixtureFonts fonts;
+  GlyphLibrary lib(fonts.dir);
+  std::vector<InkStroke> s;
+  std::string err;
+
+  GlyphPart word;
+  word.font = "plain";
+  word.text = "AB";
+  ASSERT_TRUE(lib.strokes({word}, &s, &err)) << err;
+  ASSERT_EQ(s.size(), 2u);
+  // A advances 10 units, B 6: the word of 16 is centred on 0
+  EXPECT_EQ(ink_text(s), "[[[-3,-12],[-3,9]],[[2,9],[8,-12]]]");
+
+  GlyphPart mirrored = word;
+  mirrored.text = "B";
+  mirrored.sx = -1;
+  mirrored.dy = 1;
+  GlyphPart twice = word;
+  twice.text = "A";
+  twice.doubled = true;
+  ASSERT_TRUE(lib.strokes({mirrored, twice}, &s, &err)) << err;
+  EXPECT_EQ(ink_text(s), "[[[3,10],[-3,-11]],[[0,-12],[0,9]],[[2.5,-12],[2.5,9]]]");
+
+  GlyphPart record;
+  record.font = "record";
+  record.text = "    0  3NVNRVR";
+  ASSERT_TRUE(lib.strokes({record}, &s, &err)) << err;
+  EXPECT_EQ(ink_text(s), "[[[-4,0],[4,0]]]");
+
+  GlyphPart missing = word;
+  missing.font = "absent";
+  EXPECT_FALSE(lib.strokes({missing}, &s, &err));
+  GlyphPart beyond = word;
+  beyond.text = "";
+  beyond.index = 96;
+  EXPECT_FALSE(lib.strokes({beyond}, &s, &err));
+  EXPECT_NE(err.find("no glyph 96"), std::string::npos);
+  record.text = "    0  9NV";
+  EXPECT_FALSE(lib.strokes({record}, &s, &err));
+}
+
+TEST(Glyphs, InstalledFontsDrawEveryClass) {
+  if (!opendir(hershey_font_dir().c_str())) {
+    GTEST_SKIP() << "fonts not installed (tools/data/install-fonts.sh)";
+  }
+  GlyphLibrary lib;
+  for (const std::string& c : drawable_classes()) {
+    for (const GlyphRecipe& r : glyph_recipes(c)) {
+      std::vector<InkStroke> s;
+      std::string err;
+      EXPECT_TRUE(lib.strokes(r, &s, &err)) << c << ": " << err;
+    }
+    std::vector<InkStroke> a, b;
+    std::string err;
+    ASSERT_TRUE(synthesize_class(lib, c, 5, SynthOptions(), &a, &err)) << c << ": " << err;
+    ASSERT_TRUE(synthesize_class(lib, c, 5, SynthOptions(), &b, &err));
+    EXPECT_FALSE(a.empty()) << c;
+    EXPECT_EQ(ink_text(a), ink_text(b)) << c;
+  }
+  std::vector<InkStroke> s;
+  std::string err;
+  EXPECT_FALSE(synthesize_class(lib, "2orz", 1, SynthOptions(), &s, &err));
 }
