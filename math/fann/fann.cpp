@@ -8,6 +8,10 @@
 #include <ctime>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 const char *const FANN_ACTIVATIONFUNC_NAMES[21] = {
     "FANN_LINEAR",        "FANN_THRESHOLD",
     "FANN_THRESHOLD_SYMMETRIC", "FANN_SIGMOID",
@@ -243,38 +247,77 @@ unsigned fann_get_num_output(struct fann *ann) { return ann->num_output; }
 
 namespace {
 
+// Input values read from the neuron records, or from a contiguous copy.
+struct NeuronValues {
+  const fann_neuron *n;
+  float operator()(unsigned i) const { return n[i].value; }
+#if defined(__SSE2__)
+  __m128 load4(unsigned i) const {
+    return _mm_setr_ps(n[i].value, n[i + 1].value, n[i + 2].value, n[i + 3].value);
+  }
+#endif
+};
+
+struct PackedValues {
+  const float *v;
+  float operator()(unsigned i) const { return v[i]; }
+#if defined(__SSE2__)
+  __m128 load4(unsigned i) const { return _mm_loadu_ps(v + i); }
+#endif
+};
+
 // Weighted sum in the fixed order: the n mod 4 leading products from the last
 // one down to the first, then groups of four, each summed left to right.
-inline float dot_positional(const float *w, const fann_neuron *in, unsigned n) {
+template <typename Values>
+inline float dot_positional(const float *w, const Values &in, unsigned n) {
   unsigned r = n & 3u;
   float s = 0.0f;
   switch (r) {
-  case 3: s += w[2] * in[2].value; /* fall through */
-  case 2: s += w[1] * in[1].value; /* fall through */
-  case 1: s += w[0] * in[0].value; /* fall through */
+  case 3: s += w[2] * in(2); /* fall through */
+  case 2: s += w[1] * in(1); /* fall through */
+  case 1: s += w[0] * in(0); /* fall through */
   default: break;
   }
   for (unsigned i = r; i < n; i += 4)
-    s += w[i] * in[i].value + w[i + 1] * in[i + 1].value + w[i + 2] * in[i + 2].value +
-         w[i + 3] * in[i + 3].value;
+    s += w[i] * in(i) + w[i + 1] * in(i + 1) + w[i + 2] * in(i + 2) +
+         w[i + 3] * in(i + 3);
   return s;
 }
 
 // Four neurons of equal input count whose weight rows follow each other;
-// each sum keeps the order of dot_positional.
-inline void dot_positional4(const float *w, const fann_neuron *in, unsigned n, float *out) {
+// each sum keeps the order of dot_positional (the four sums are carried side
+// by side in one vector, every operation the same as in the scalar order).
+template <typename Values>
+inline void dot_positional4(const float *w, const Values &in, unsigned n, float *out) {
   const float *w0 = w, *w1 = w + n, *w2 = w + 2 * n, *w3 = w + 3 * n;
-  unsigned r = n & 3u;
+  const unsigned r = n & 3u;
+#if defined(__SSE2__)
+  __m128 s = _mm_setzero_ps();
+  for (unsigned k = r; k-- > 0;) {
+    __m128 col = _mm_setr_ps(w0[k], w1[k], w2[k], w3[k]);
+    s = _mm_add_ps(s, _mm_mul_ps(col, _mm_set1_ps(in(k))));
+  }
+  for (unsigned i = r; i < n; i += 4) {
+    __m128 v = in.load4(i);
+    __m128 p0 = _mm_mul_ps(_mm_loadu_ps(w0 + i), v);
+    __m128 p1 = _mm_mul_ps(_mm_loadu_ps(w1 + i), v);
+    __m128 p2 = _mm_mul_ps(_mm_loadu_ps(w2 + i), v);
+    __m128 p3 = _mm_mul_ps(_mm_loadu_ps(w3 + i), v);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // p_k now holds product k of each neuron
+    s = _mm_add_ps(s, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
+  }
+  _mm_storeu_ps(out, s);
+#else
   float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
   for (unsigned k = r; k-- > 0;) {
-    float v = in[k].value;
+    float v = in(k);
     s0 += w0[k] * v;
     s1 += w1[k] * v;
     s2 += w2[k] * v;
     s3 += w3[k] * v;
   }
   for (unsigned i = r; i < n; i += 4) {
-    float a = in[i].value, b = in[i + 1].value, c = in[i + 2].value, d = in[i + 3].value;
+    float a = in(i), b = in(i + 1), c = in(i + 2), d = in(i + 3);
     s0 += w0[i] * a + w0[i + 1] * b + w0[i + 2] * c + w0[i + 3] * d;
     s1 += w1[i] * a + w1[i + 1] * b + w1[i + 2] * c + w1[i + 3] * d;
     s2 += w2[i] * a + w2[i + 1] * b + w2[i + 2] * c + w2[i + 3] * d;
@@ -284,6 +327,7 @@ inline void dot_positional4(const float *w, const fann_neuron *in, unsigned n, f
   out[1] = s1;
   out[2] = s2;
   out[3] = s3;
+#endif
 }
 
 inline float dot_sparse(const float *w, fann_neuron *const *src, unsigned n) {
@@ -324,6 +368,42 @@ inline void finish_neuron(fann_neuron *neuron, float raw, float &max_sum, bool &
 
 }  // namespace
 
+namespace {
+
+// Computes one layer's sums and non-softmax values from the neurons it reads
+// by position.
+template <typename Values>
+void positional_layer(fann_neuron *begin, fann_neuron *end, const float *weights,
+                      const Values &in, float &max_sum, bool &softmax, unsigned &last_function) {
+  for (fann_neuron *neuron = begin; neuron != end;) {
+    unsigned fc = neuron->first_connection, n = neuron->last_connection - fc;
+    if (n == 0) {
+      neuron->value = 1.0f;
+      ++neuron;
+      continue;
+    }
+    if (end - neuron >= 4 && neuron[1].first_connection == fc + n &&
+        neuron[1].last_connection - neuron[1].first_connection == n &&
+        neuron[2].first_connection == fc + 2 * n &&
+        neuron[2].last_connection - neuron[2].first_connection == n &&
+        neuron[3].first_connection == fc + 3 * n &&
+        neuron[3].last_connection - neuron[3].first_connection == n) {
+      float sums[4];
+      dot_positional4(weights + fc, in, n, sums);
+      for (int k = 0; k < 4; ++k) finish_neuron(neuron + k, sums[k], max_sum, softmax, last_function);
+      neuron += 4;
+      continue;
+    }
+    finish_neuron(neuron, dot_positional(weights + fc, in, n), max_sum, softmax, last_function);
+    ++neuron;
+  }
+}
+
+// Neurons a layer reads by position whose values are copied to the stack.
+const unsigned kPackedValues = 1024;
+
+}  // namespace
+
 float *fann_run(struct fann *ann, const float *input) {
   fann_neuron *const first = ann->layer_begin->neuron_begin;
   const unsigned num_input = ann->num_input;
@@ -334,6 +414,7 @@ float *fann_run(struct fann *ann, const float *input) {
   const bool shortcut = ann->network_type == FANN_NETTYPE_SHORTCUT;
   const float *weights = ann->weights;
   fann_neuron **connections = ann->connections;
+  float packed[kPackedValues];
 
   for (fann_layer *layer = ann->layer_begin + 1; layer != ann->layer_end; ++layer) {
     fann_neuron *begin = layer->neuron_begin, *end = layer->neuron_end;
@@ -341,36 +422,28 @@ float *fann_run(struct fann *ann, const float *input) {
     float max_sum = -1000.0f;
     bool softmax = false;
     unsigned last_function = FANN_SOFTMAX;
-    const fann_neuron *in = shortcut ? first : (layer - 1)->neuron_begin;
 
-    for (fann_neuron *neuron = begin; neuron != end;) {
-      unsigned fc = neuron->first_connection, n = neuron->last_connection - fc;
-      if (n == 0) {
-        neuron->value = 1.0f;
-        ++neuron;
-        continue;
+    if (positional) {
+      const fann_neuron *in = shortcut ? first : (layer - 1)->neuron_begin;
+      const fann_neuron *in_end = shortcut ? begin : (layer - 1)->neuron_end;
+      const size_t count = static_cast<size_t>(in_end - in);
+      if (count <= kPackedValues) {
+        for (size_t i = 0; i < count; ++i) packed[i] = in[i].value;
+        positional_layer(begin, end, weights, PackedValues{packed}, max_sum, softmax,
+                         last_function);
+      } else {
+        positional_layer(begin, end, weights, NeuronValues{in}, max_sum, softmax, last_function);
       }
-      if (positional) {
-        if (end - neuron >= 4 && neuron[1].first_connection == fc + n &&
-            neuron[1].last_connection - neuron[1].first_connection == n &&
-            neuron[2].first_connection == fc + 2 * n &&
-            neuron[2].last_connection - neuron[2].first_connection == n &&
-            neuron[3].first_connection == fc + 3 * n &&
-            neuron[3].last_connection - neuron[3].first_connection == n) {
-          float sums[4];
-          dot_positional4(weights + fc, in, n, sums);
-          for (int k = 0; k < 4; ++k)
-            finish_neuron(neuron + k, sums[k], max_sum, softmax, last_function);
-          neuron += 4;
+    } else {
+      for (fann_neuron *neuron = begin; neuron != end; ++neuron) {
+        unsigned fc = neuron->first_connection, n = neuron->last_connection - fc;
+        if (n == 0) {
+          neuron->value = 1.0f;
           continue;
         }
-        finish_neuron(neuron, dot_positional(weights + fc, in, n), max_sum, softmax,
-                      last_function);
-      } else {
         finish_neuron(neuron, dot_sparse(weights + fc, connections + fc, n), max_sum, softmax,
                       last_function);
       }
-      ++neuron;
     }
 
     if (softmax) {
