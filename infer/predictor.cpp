@@ -115,6 +115,7 @@ struct Step {
   std::vector<const float *> in;
   std::vector<float *> out;
   bool gather = false;  // FC group: inputs copied into scratch first
+  bool big = false;     // a product large enough for the BLAS threads
   std::vector<int64_t> v;  // precomputed sizes, kernel-specific
 };
 
@@ -191,6 +192,8 @@ struct Predictor::Impl {
   size_t fused = 0;
   std::vector<std::vector<uint32_t>> out_shapes;
   std::vector<const float *> out_ptr;
+
+  int blas_threads = 1;
 
   std::string err;
 
@@ -1059,6 +1062,13 @@ bool Predictor::Impl::plan_memory(const std::vector<std::vector<int>> &units) {
         if (!direct) scratch_need = std::max(scratch_need, (size_t)(C * o.kh * o.kw * y[2] * y[3]));
       }
     }
+    if (st.kind == kConv) {
+      st.big = true;
+    } else if (st.kind == kFC || st.kind == kFCGroup) {
+      const Shape &y = shapes[k][0];
+      double flops = (double)count_of(y) * (double)u.size() * (double)count_of(x) / (double)x[0];
+      st.big = flops >= (double)(1 << 22);
+    }
     for (const Loc &l : st.in_loc) {
       refs[l.storage]--;
       drop(l.storage);
@@ -1407,6 +1417,7 @@ std::unique_ptr<Predictor> Predictor::create(const char *json, size_t json_len, 
     return nullptr;
   }
   p->resolve();
+  p->blas_threads = openblas_get_num_threads();
   return std::unique_ptr<Predictor>(new Predictor(std::move(p)));
 }
 
@@ -1427,8 +1438,21 @@ bool Predictor::set_input(const std::string &key, const float *data, size_t size
   return false;
 }
 
+// Small products (one step of a recurrence) run on this thread alone: waking
+// the BLAS threads for each of them costs more than it saves.
 void Predictor::forward() {
-  for (Step &s : impl_->steps) impl_->run(s);
+  Impl &p = *impl_;
+  int threads = p.blas_threads;
+  bool many = false;
+  if (threads > 1) openblas_set_num_threads(1);
+  for (Step &s : p.steps) {
+    if (threads > 1 && s.big != many) {
+      many = s.big;
+      openblas_set_num_threads(many ? threads : 1);
+    }
+    p.run(s);
+  }
+  if (threads > 1) openblas_set_num_threads(threads);
 }
 
 size_t Predictor::num_outputs() const { return impl_->out_shapes.size(); }
