@@ -9,11 +9,12 @@
 
 bool isFillChar(char c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
-void read_request_text(FILE *in, std::string *text) {
+bool read_request_text(FILE *in, std::string *text, size_t limit) {
   text->clear();
   bool inString = false, escaped = false;
   int c;
   while ((c = fgetc(in)) != EOF) {
+    if (text->size() >= limit) return false;
     *text += (char)c;
     if (inString) {
       if (escaped)
@@ -28,6 +29,7 @@ void read_request_text(FILE *in, std::string *text) {
       break;
     }
   }
+  return true;
 }
 
 bool reduce_request(HandConfig *config, const std::string &text,
@@ -66,8 +68,7 @@ bool reduce_request(HandConfig *config, const std::string &text,
 
 void load_input_jsonrpc(HandConfig *config, std::map<std::string, std::string> *out) {
   std::string text;
-  read_request_text(stdin, &text);
-  if (!reduce_request(config, text, out)) {
+  if (!read_request_text(stdin, &text) || !reduce_request(config, text, out)) {
     fprintf(stdout, "{\"status\": \"error\", \"errors\": [\"Error processing input request\"]}\n");
     platform::exit_now(-1);
   }

@@ -14,8 +14,11 @@ bool isFillChar(char c);
 
 // Reads bytes from in up to and including the first '}' outside a JSON
 // string, or to the end of input, into *text (replacing it). Nothing after
-// that '}' is read.
-void read_request_text(FILE *in, std::string *text);
+// that '}' is read. False, with the reading stopped, when the request grows
+// beyond kMaxRequestBytes: a host that never closes its object cannot make
+// the worker grow without bound.
+const size_t kMaxRequestBytes = size_t(64) << 20;
+bool read_request_text(FILE *in, std::string *text, size_t limit = kMaxRequestBytes);
 
 // Parses one request text and adds its members to *out: strings as they are,
 // arrays as their non-empty string elements joined by commas (the elements of

@@ -116,3 +116,16 @@ TEST(FillChars, ExactlyFourBytes) {
 }
 
 } // namespace
+
+TEST(RequestFraming, StopsAtTheSizeLimit) {
+  std::string stream = "{\"input\":\"" + std::string(100, 'x') + "\"}";
+  std::string copy = stream;
+  FILE *f = fmemopen(&copy[0], copy.size(), "r");
+  std::string text;
+  EXPECT_FALSE(read_request_text(f, &text, 50));
+  EXPECT_EQ(text.size(), 50u);
+  rewind(f);
+  EXPECT_TRUE(read_request_text(f, &text, stream.size()));
+  EXPECT_EQ(text, stream);
+  fclose(f);
+}
