@@ -7,20 +7,6 @@
 
 namespace {
 
-bool is_symmetric_output(unsigned f) {
-  switch (f) {
-  case FANN_THRESHOLD_SYMMETRIC:
-  case FANN_SIGMOID_SYMMETRIC:
-  case FANN_SIGMOID_SYMMETRIC_STEPWISE:
-  case FANN_GAUSSIAN_SYMMETRIC:
-  case FANN_ELLIOT_SYMMETRIC:
-  case FANN_LINEAR_PIECE_SYMMETRIC:
-  case FANN_SIN_SYMMETRIC:
-  case FANN_COS_SYMMETRIC: return true;
-  default: return false;
-  }
-}
-
 // Grows an array to n entries, zero-filling the new part; false on failure.
 template <typename T>
 bool grow(T **array, unsigned old_n, unsigned n) {
@@ -335,7 +321,7 @@ float fann_train_candidates_epoch(struct fann *ann, struct fann_train_data *data
     fann_run(ann, data->input[i]);
     for (unsigned j = 0; j < ann->num_output; ++j) {
       float e = data->output[i][j] - out[j].value;
-      if (is_symmetric_output(out[j].activation_function)) e /= 2.0f;
+      if (fann_is_symmetric_activation(out[j].activation_function)) e /= 2.0f;
       errors[j] = e;
     }
     fann_update_candidate_slopes(ann);

@@ -129,6 +129,20 @@ void scan_literal(FILE *f, const char *literal) {
   }
 }
 
+// Reads every connection with the given scan pattern; false at the first
+// entry that cannot be read or names a neuron beyond the network.
+bool scan_connections(FILE *conf, fann *ann, const char *pattern) {
+  fann_neuron *first = ann->layer_begin->neuron_begin;
+  for (unsigned i = 0; i < ann->total_connections; ++i) {
+    unsigned source = 0;
+    float weight = 0.0f;
+    if (fscanf(conf, pattern, &source, &weight) != 2 || source >= ann->total_neurons) return false;
+    ann->weights[i] = weight;
+    ann->connections[i] = first + source;
+  }
+  return true;
+}
+
 void skip_line(std::istream &is) { is.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
 
 }  // namespace
@@ -398,17 +412,10 @@ struct fann *fann_create_from_fd(FILE *conf, const char *configuration_file) {
     return nullptr;
   }
   scan_literal(conf, "connections (connected_to_neuron, weight)=");
-  fann_neuron *first = ann->layer_begin->neuron_begin;
-  for (unsigned i = 0; i < ann->total_connections; ++i) {
-    unsigned source = 0;
-    float weight = 0.0f;
-    if (fscanf(conf, "(%u, %f) ", &source, &weight) != 2 || source >= ann->total_neurons) {
-      fann_error(ann, FANN_E_READ_CONNECTIONS, configuration_file);
-      fann_destroy(ann);
-      return nullptr;
-    }
-    ann->weights[i] = weight;
-    ann->connections[i] = first + source;
+  if (!scan_connections(conf, ann, "(%u, %f) ")) {
+    fann_error(ann, FANN_E_READ_CONNECTIONS, configuration_file);
+    fann_destroy(ann);
+    return nullptr;
   }
   return ann;
 }
@@ -457,17 +464,10 @@ struct fann *fann_create_from_fd_1_1(FILE *conf, const char *configuration_file)
     fann_destroy(ann);
     return nullptr;
   }
-  fann_neuron *first = ann->layer_begin->neuron_begin;
-  for (unsigned i = 0; i < ann->total_connections; ++i) {
-    unsigned source = 0;
-    float weight = 0.0f;
-    if (fscanf(conf, "(%u %f) ", &source, &weight) != 2 || source >= ann->total_neurons) {
-      fann_error(ann, FANN_E_READ_CONNECTIONS, configuration_file);
-      fann_destroy(ann);
-      return nullptr;
-    }
-    ann->weights[i] = weight;
-    ann->connections[i] = first + source;
+  if (!scan_connections(conf, ann, "(%u %f) ")) {
+    fann_error(ann, FANN_E_READ_CONNECTIONS, configuration_file);
+    fann_destroy(ann);
+    return nullptr;
   }
   fann_set_activation_steepness_hidden(ann, steepness_hidden);
   fann_set_activation_steepness_output(ann, steepness_output);

@@ -7,20 +7,6 @@
 
 namespace {
 
-bool is_symmetric(unsigned f) {
-  switch (f) {
-  case FANN_THRESHOLD_SYMMETRIC:
-  case FANN_SIGMOID_SYMMETRIC:
-  case FANN_SIGMOID_SYMMETRIC_STEPWISE:
-  case FANN_GAUSSIAN_SYMMETRIC:
-  case FANN_ELLIOT_SYMMETRIC:
-  case FANN_LINEAR_PIECE_SYMMETRIC:
-  case FANN_SIN_SYMMETRIC:
-  case FANN_COS_SYMMETRIC: return true;
-  default: return false;
-  }
-}
-
 bool is_cross_entropy(unsigned f) {
   return f == FANN_SIGMOID || f == FANN_SIGMOID_STEPWISE || f == FANN_SOFTMAX;
 }
@@ -59,6 +45,20 @@ const float *gather_values(fann *ann, fann_layer *layer, std::vector<float> &buf
 
 // ---------------------------------------------------------------------------
 // Activation and derivative
+
+bool fann_is_symmetric_activation(unsigned f) {
+  switch (f) {
+  case FANN_THRESHOLD_SYMMETRIC:
+  case FANN_SIGMOID_SYMMETRIC:
+  case FANN_SIGMOID_SYMMETRIC_STEPWISE:
+  case FANN_GAUSSIAN_SYMMETRIC:
+  case FANN_ELLIOT_SYMMETRIC:
+  case FANN_LINEAR_PIECE_SYMMETRIC:
+  case FANN_SIN_SYMMETRIC:
+  case FANN_COS_SYMMETRIC: return true;
+  default: return false;
+  }
+}
 
 float fann_activation(struct fann *ann, unsigned activation_function, float steepness,
                       float value) {
@@ -117,7 +117,7 @@ float fann_activation_derived(unsigned activation_function, float steepness, flo
 
 float fann_update_MSE(struct fann *ann, struct fann_neuron *neuron, float neuron_diff) {
   unsigned f = neuron->activation_function;
-  if (is_symmetric(f)) neuron_diff /= 2.0f;
+  if (fann_is_symmetric_activation(f)) neuron_diff /= 2.0f;
   if (is_cross_entropy(f)) {
     float v = neuron->value;
     float t = v + neuron_diff;

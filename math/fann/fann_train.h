@@ -42,6 +42,8 @@ float fann_activation(struct fann *ann, unsigned activation_function, float stee
                       float value);
 float fann_activation_derived(unsigned activation_function, float steepness, float value,
                               float sum);
+// True for the activations whose output difference is halved in the error measure.
+bool fann_is_symmetric_activation(unsigned activation_function);
 
 struct fann_layer *fann_get_layer(struct fann *ann, int layer);
 struct fann_neuron *fann_get_neuron_layer(struct fann *ann, struct fann_layer *layer, int neuron);

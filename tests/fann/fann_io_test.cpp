@@ -22,17 +22,6 @@ fann *load_capturing(const std::string &text, std::string *printed) {
   return ann;
 }
 
-std::string temp_path(const char *name) {
-  return std::string(testing::TempDir()) + name + std::to_string(getpid());
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // A small fully connected 2-2-1 network as the writer produces it.
 std::string small_text() {
   srand(3);

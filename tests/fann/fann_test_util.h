@@ -4,9 +4,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "math/fann/fann.h"
+
+// A file name in the test's temporary folder, unique to this process.
+inline std::string temp_path(const char *name) {
+  return std::string(testing::TempDir()) + name + std::to_string(getpid());
+}
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
 
 // The network's text as the writer produces it.
 inline std::string save_to_string(fann *ann, unsigned fixed = 0) {

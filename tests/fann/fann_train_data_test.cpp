@@ -7,19 +7,9 @@
 #include <unistd.h>
 
 #include "math/fann/fann.h"
+#include "tests/fann/fann_test_util.h"
 
 namespace {
-
-std::string temp_path(const char *name) {
-  return std::string(testing::TempDir()) + name + std::to_string(getpid());
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 fann_train_data *numbered(unsigned n, unsigned ni, unsigned no, float start) {
   fann_train_data *d = fann_create_train(n, ni, no);
