@@ -305,7 +305,9 @@ TEST(Glyphs, LibraryComposesParts) {
 }
 
 TEST(Glyphs, InstalledFontsDrawEveryClass) {
-  if (!opendir(hershey_font_dir().c_str())) {
+  DIR* d = opendir(hershey_font_dir().c_str());
+  if (d) closedir(d);
+  if (!d) {
     GTEST_SKIP() << "fonts not installed (tools/data/install-fonts.sh)";
   }
   GlyphLibrary lib;

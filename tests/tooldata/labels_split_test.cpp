@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tools/data/dataset.h"
 #include "tools/data/labels.h"
 #include "tools/data/split.h"
 
@@ -88,4 +94,63 @@ TEST(WriterSplit, ShareBounds) {
   EXPECT_EQ(writer_hash("User145", kSplitSeed), 1844612602592589088ull);
   EXPECT_NE(writer_hash("User145", kSplitSeed), writer_hash("User146", kSplitSeed));
   EXPECT_NE(writer_hash("ab", 1), writer_hash("ba", 1));
+}
+
+namespace {
+
+struct TempFolder {
+  std::string dir;
+  TempFolder() {
+    char tmpl[] = "/tmp/tooldata-setXXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    names.push_back(name);
+  }
+  ~TempFolder() {
+    for (const std::string& n : names) std::remove((dir + "/" + n).c_str());
+    rmdir(dir.c_str());
+  }
+  std::vector<std::string> names;
+};
+
+std::string one_trace_ink(const std::string& writer_annotation) {
+  return "<ink>" + writer_annotation + "<trace id=\"0\">1 2, 3 4</trace></ink>";
+}
+
+}  // namespace
+
+TEST(Dataset, LoadsBothSidesByWriter) {
+  TempFolder f;
+  f.write("w1-1.inkml", one_trace_ink(""));
+  f.write("w1-2.inkml", one_trace_ink(""));
+  f.write("x.inkml", one_trace_ink("<annotation type=\"writer\">w2</annotation>"));
+  f.write("bad.inkml", "<ink><trace>");
+  f.write("notes.txt", "not ink");
+
+  Dataset all_train;
+  ASSERT_TRUE(load_dataset(f.dir, &all_train, 1, 0.0));
+  EXPECT_EQ(all_train.train.size(), 3u);
+  EXPECT_TRUE(all_train.validation.empty());
+  ASSERT_EQ(all_train.failures.size(), 1u);
+  EXPECT_EQ(all_train.failures[0].rfind("bad.inkml: ", 0), 0u);
+  EXPECT_EQ(all_train.train[0].file, "w1-1.inkml");  // file-name order
+  EXPECT_EQ(all_train.train[0].writer, "w1");
+
+  Dataset held;
+  ASSERT_TRUE(load_dataset(f.dir, &held, 1, 1.0));
+  EXPECT_TRUE(held.train.empty());
+  EXPECT_EQ(held.validation.size(), 3u);
+
+  // a writer's expressions stay together on the side the writer test picks
+  Dataset split;
+  ASSERT_TRUE(load_dataset(f.dir, &split));
+  for (const Expression& e : split.train) EXPECT_FALSE(is_validation_writer(e.writer));
+  for (const Expression& e : split.validation) EXPECT_TRUE(is_validation_writer(e.writer));
+  EXPECT_EQ(split.train.size() + split.validation.size(), 3u);
+
+  TempFolder empty;
+  Dataset none;
+  EXPECT_FALSE(load_dataset(empty.dir, &none));
 }

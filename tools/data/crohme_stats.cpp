@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/data/inkml.h"
+#include "tools/data/dataset.h"
 #include "tools/data/labels.h"
 #include "tools/data/layout.h"
 #include "tools/data/split.h"
@@ -62,7 +62,7 @@ void check_relations(const std::string& line, const Expression& e,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = data_dir() + "/crohme-train/inkml";
+  std::string dir = expression_dir();
   std::string relations_path;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--relations") && i + 1 < argc) {
@@ -83,77 +83,64 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<std::string> files = list_inkml_files(dir);
-  if (files.empty()) {
+  Dataset data;
+  if (!load_dataset(dir, &data)) {
     std::fprintf(stderr, "no .inkml files in %s (run tools/data/unpack.sh)\n",
                  dir.c_str());
     return 1;
   }
 
-  std::vector<std::string> failures;
-  std::map<std::string, int> writer_exprs;
+  std::set<std::string> writer_set[2];
   long exprs[2] = {0, 0};
   long symbols_total = 0, strokes_total = 0, no_math = 0;
   std::map<std::string, ClassCount> by_class;
   std::map<std::string, int> unmapped;
   std::map<std::string, int> relations[2];
-  std::map<std::string, int> problem_kinds;
+  std::vector<std::string> notes;
   long with_problems = 0;
   RelationCheck rc;
 
-  for (const std::string& path : files) {
-    Expression e;
-    std::string err;
-    if (!read_inkml_file(path, &e, &err)) {
-      failures.push_back(path.substr(path.find_last_of('/') + 1) + ": " + err);
-      continue;
-    }
-    bool val = is_validation_writer(e.writer);
-    ++exprs[val];
-    ++writer_exprs[e.writer];
-    strokes_total += static_cast<long>(e.traces.size());
-    if (!e.has_math) ++no_math;
-    for (const SymbolGroup& s : e.symbols) {
-      ++symbols_total;
-      if (s.class_name.empty()) {
-        ++unmapped[s.label];
-        continue;
+  for (int val = 0; val < 2; ++val) {
+    for (const Expression& e : val ? data.validation : data.train) {
+      ++exprs[val];
+      writer_set[val].insert(e.writer);
+      strokes_total += static_cast<long>(e.traces.size());
+      if (!e.has_math) ++no_math;
+      for (const SymbolGroup& s : e.symbols) {
+        ++symbols_total;
+        if (s.class_name.empty()) {
+          ++unmapped[s.label];
+          continue;
+        }
+        ClassCount& cc = by_class[s.class_name];
+        (val ? cc.validation : cc.train)++;
+        size_t n = s.strokes.size();
+        if (n >= 1) ++cc.strokes[n > 5 ? 5 : n];
       }
-      ClassCount& cc = by_class[s.class_name];
-      (val ? cc.validation : cc.train)++;
-      size_t n = s.strokes.size();
-      if (n >= 1) ++cc.strokes[n > 5 ? 5 : n];
+      std::vector<std::string> problems = e.problems;
+      std::vector<LayoutPair> pairs = layout_pairs(e, &problems);
+      for (const LayoutPair& p : pairs) ++relations[val][relation_name(p.relation)];
+      if (!problems.empty()) ++with_problems;
+      for (const std::string& p : problems) notes.push_back(e.file + ": " + p);
+      auto rl = relation_lines.find(e.file);
+      if (rl != relation_lines.end()) check_relations(rl->second, e, pairs, &rc);
     }
-    std::vector<std::string> problems = e.problems;
-    std::vector<LayoutPair> pairs = layout_pairs(e, &problems);
-    for (const LayoutPair& p : pairs) ++relations[val][relation_name(p.relation)];
-    if (!problems.empty()) ++with_problems;
-    for (const std::string& p : problems) {
-      // group by the words before the first quote or digit
-      std::string kind;
-      for (char c : p) {
-        if (c == '\'' || (c >= '0' && c <= '9')) break;
-        kind += c;
-      }
-      ++problem_kinds[kind];
-    }
-    auto rl = relation_lines.find(e.file);
-    if (rl != relation_lines.end()) check_relations(rl->second, e, pairs, &rc);
   }
+  const std::vector<std::string>& failures = data.failures;
+  size_t files = exprs[0] + exprs[1] + failures.size();
 
-  int writers[2] = {0, 0};
-  for (const auto& w : writer_exprs) ++writers[is_validation_writer(w.first)];
+  size_t writers[2] = {writer_set[0].size(), writer_set[1].size()};
 
   std::printf("# Handwritten expression data\n\n");
   std::printf("Folder: %s\n\n", dir.c_str());
   std::printf("| | train | validation | all |\n|---|---|---|---|\n");
   std::printf("| expressions | %ld | %ld | %ld |\n", exprs[0], exprs[1],
               exprs[0] + exprs[1]);
-  std::printf("| writers | %d | %d | %d |\n\n", writers[0], writers[1],
+  std::printf("| writers | %zu | %zu | %zu |\n\n", writers[0], writers[1],
               writers[0] + writers[1]);
   std::printf("Files: %zu, unreadable: %zu; strokes: %ld; symbols: %ld; "
               "without MathML: %ld; with reader notes: %ld\n",
-              files.size(), failures.size(), strokes_total, symbols_total,
+              files, failures.size(), strokes_total, symbols_total,
               no_math, with_problems);
   std::printf("Split: seed %llu, validation share %.2f of writers, by writer id "
               "(annotation, else the file name)\n\n",
@@ -166,8 +153,12 @@ int main(int argc, char** argv) {
   for (const auto& u : unmapped) std::printf("- '%s': %d\n", u.first.c_str(), u.second);
 
   std::printf("\n## Reader notes\n\n");
-  if (problem_kinds.empty()) std::printf("none\n");
-  for (const auto& p : problem_kinds) std::printf("- %s: %d\n", p.first.c_str(), p.second);
+  if (notes.empty()) std::printf("none\n");
+  const size_t shown = 20;
+  for (size_t i = 0; i < notes.size() && i < shown; ++i) {
+    std::printf("- %s\n", notes[i].c_str());
+  }
+  if (notes.size() > shown) std::printf("- ... and %zu more\n", notes.size() - shown);
 
   std::printf("\n## Layout relations (symbol pairs from the MathML truth)\n\n");
   std::printf("| relation | train | validation |\n|---|---|---|\n");
