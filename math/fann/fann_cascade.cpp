@@ -10,6 +10,7 @@ namespace {
 // Grows an array to n entries, zero-filling the new part; false on failure.
 template <typename T>
 bool grow(T **array, unsigned old_n, unsigned n) {
+  if (*array == nullptr) old_n = 0;  // a new array is zero-filled whole
   T *p = static_cast<T *>(realloc(*array, (n > 0 ? n : 1) * sizeof(T)));
   if (p == nullptr) return false;
   if (n > old_n) memset(static_cast<void *>(p + old_n), 0, (n - old_n) * sizeof(T));

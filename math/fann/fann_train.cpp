@@ -5,10 +5,26 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 bool is_cross_entropy(unsigned f) {
   return f == FANN_SIGMOID || f == FANN_SIGMOID_STEPWISE || f == FANN_SOFTMAX;
+}
+
+// y[k] += a * x[k]; each element gets the same single product and sum as the
+// plain loop, four at a time.
+inline void add_scaled(float *__restrict y, float a, const float *__restrict x, unsigned n) {
+  unsigned k = 0;
+#if defined(__SSE2__)
+  const __m128 va = _mm_set1_ps(a);
+  for (; k + 4 <= n; k += 4)
+    _mm_storeu_ps(y + k, _mm_add_ps(_mm_loadu_ps(y + k), _mm_mul_ps(va, _mm_loadu_ps(x + k))));
+#endif
+  for (; k < n; ++k) y[k] += a * x[k];
 }
 
 inline float clip(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -172,7 +188,7 @@ void fann_backpropagate_MSE(struct fann *ann) {
       unsigned fc = neuron->first_connection, n = neuron->last_connection - fc;
       const float *w = ann->weights + fc;
       if (positional) {
-        for (unsigned k = 0; k < n; ++k) src_errors[k] += e * w[k];
+        add_scaled(src_errors, e, w, n);
       } else {
         fann_neuron **c = ann->connections + fc;
         for (unsigned k = 0; k < n; ++k) errors[c[k] - first] += e * w[k];
@@ -225,7 +241,7 @@ void fann_update_slopes_batch(struct fann *ann, struct fann_layer *layer_begin,
       unsigned fc = neuron->first_connection, n = neuron->last_connection - fc;
       float *slopes = ann->train_slopes + fc;
       if (positional) {
-        for (unsigned k = 0; k < n; ++k) slopes[k] += e * src[k];
+        add_scaled(slopes, e, src, n);
       } else {
         fann_neuron **c = ann->connections + fc;
         for (unsigned k = 0; k < n; ++k) slopes[k] += e * c[k]->value;
