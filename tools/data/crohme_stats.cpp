@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   std::set<std::string> writer_set[2];
   long exprs[2] = {0, 0};
   long symbols_total = 0, strokes_total = 0, no_math = 0;
+  long strokes_unowned = 0, strokes_shared = 0;
   std::map<std::string, ClassCount> by_class;
   std::map<std::string, int> unmapped;
   std::map<std::string, int> relations[2];
@@ -105,6 +106,13 @@ int main(int argc, char** argv) {
       ++exprs[val];
       writer_set[val].insert(e.writer);
       strokes_total += static_cast<long>(e.traces.size());
+      std::vector<int> owners(e.traces.size(), 0);
+      for (const SymbolGroup& s : e.symbols)
+        for (int t : s.strokes) ++owners[t];
+      for (int n : owners) {
+        if (n == 0) ++strokes_unowned;
+        if (n > 1) ++strokes_shared;
+      }
       if (!e.has_math) ++no_math;
       for (const SymbolGroup& s : e.symbols) {
         ++symbols_total;
@@ -142,6 +150,8 @@ int main(int argc, char** argv) {
               "without MathML: %ld; with reader notes: %ld\n",
               files, failures.size(), strokes_total, symbols_total,
               no_math, with_problems);
+  std::printf("Strokes in no symbol: %ld; in more than one symbol: %ld\n",
+              strokes_unowned, strokes_shared);
   std::printf("Split: seed %llu, validation share %.2f of writers, by writer id "
               "(annotation, else the file name)\n\n",
               static_cast<unsigned long long>(kSplitSeed), kValidationShare);

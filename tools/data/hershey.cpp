@@ -1,7 +1,6 @@
 #include "tools/data/hershey.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace tooldata {
@@ -107,15 +106,10 @@ std::vector<HersheyGlyph> parse_hershey_font(const std::string& text,
 
 bool read_hershey_font(const std::string& path, std::vector<HersheyGlyph>* out,
                        std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
+  std::string text;
+  if (!read_text_file(path, &text, error)) return false;
   std::vector<std::string> errors;
-  *out = parse_hershey_font(ss.str(), &errors);
+  *out = parse_hershey_font(text, &errors);
   if (!errors.empty()) {
     *error = path + ": " + errors.front();
     return false;

@@ -264,8 +264,7 @@ bool parse_inkml(const std::string& text, const std::string& file_name,
   return true;
 }
 
-bool read_inkml_file(const std::string& path, Expression* out,
-                     std::string* error) {
+bool read_text_file(const std::string& path, std::string* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot open " + path;
@@ -273,7 +272,15 @@ bool read_inkml_file(const std::string& path, Expression* out,
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  return parse_inkml(ss.str(), path, out, error);
+  *out = ss.str();
+  return true;
+}
+
+bool read_inkml_file(const std::string& path, Expression* out,
+                     std::string* error) {
+  std::string text;
+  if (!read_text_file(path, &text, error)) return false;
+  return parse_inkml(text, path, out, error);
 }
 
 std::string format_number(double v) {

@@ -76,6 +76,9 @@ std::vector<InkStroke> symbol_strokes(const Expression& e, int symbol);
 // Plain decimal text of a number, as used in ink texts.
 std::string format_number(double v);
 
+// Whole file as text; false (with *error) when it cannot be opened.
+bool read_text_file(const std::string& path, std::string* out, std::string* error);
+
 // Data folder: $ZORVI_DATA or /work/data.
 std::string data_dir();
 // Sorted paths of the *.inkml files directly inside a folder.
