@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,25 @@ TEST(FannCascade, GrowsNeuronsAndLowersXorError) {
   EXPECT_GT(fann_get_num_layers(ann), 2u);
   EXPECT_NE(out.find("Max neurons   6. Desired error: 0.001000\n"), std::string::npos);
   EXPECT_NE(out.find("Neurons       0. Current error: "), std::string::npos);
+  // The first report comes before any hidden layer and has no candidate suffix.
+  std::string first_line = out.substr(out.find("Neurons       0."));
+  first_line = first_line.substr(0, first_line.find('\n'));
+  EXPECT_EQ(first_line.find("candidate"), std::string::npos) << first_line;
   EXPECT_NE(out.find(". candidate steepness "), std::string::npos);
   EXPECT_NE(out.find("Train outputs    Current error: "), std::string::npos);
 
   // Every hidden layer holds one neuron reading all earlier neurons, and the
   // grown network saves, loads and runs alike.
+  const std::vector<unsigned> functions = {3, 5, 7, 8, 10, 11, 14, 15, 16, 17};
+  const std::vector<float> steepnesses = {0.25f, 0.5f, 0.75f, 1.0f};
   unsigned before_layer = 3;
   for (fann_layer *l = ann->layer_begin + 1; l != ann->layer_end - 1; ++l) {
     EXPECT_EQ(l->neuron_end - l->neuron_begin, 1);
+    EXPECT_NE(std::find(functions.begin(), functions.end(), l->neuron_begin->activation_function),
+              functions.end());
+    EXPECT_NE(std::find(steepnesses.begin(), steepnesses.end(),
+                        l->neuron_begin->activation_steepness),
+              steepnesses.end());
     EXPECT_EQ(l->neuron_begin->last_connection - l->neuron_begin->first_connection, before_layer);
     ++before_layer;
   }
