@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -110,51 +111,66 @@ TEST(FannRun, ClampComesBeforeReluButSumKeepsItsValue) {
   fann_destroy(leaky);
 }
 
-// output i = e^(s_i) / (sum_j e^(s_j) + 1) with s = 0.5 * W h, h = ReLU(0.5 * V x).
-TEST(FannRun, ReluSoftmaxNetworkMatchesClosedForm) {
-  const unsigned ni = 236, nh = 150, no = 145;
-  srand(7);
-  fann *ann = fann_create_standard(3, ni, nh, no);
+TEST(FannRun, LayeredNetworkCounts) {
+  fann *ann = fann_create_standard(3, 236, 150, 145);
   ASSERT_NE(ann, nullptr);
-  fann_set_activation_function_hidden(ann, FANN_RELU);
-  fann_set_activation_function_output(ann, FANN_SOFTMAX);
-  fann_randomize_weights(ann, -0.5f, 0.5f);
   EXPECT_EQ(ann->total_neurons, 534u);
   EXPECT_EQ(fann_get_num_input(ann), 236u);
   EXPECT_EQ(fann_get_num_output(ann), 145u);
-
-  std::vector<float> x(ni);
-  for (unsigned i = 0; i < ni; ++i) x[i] = static_cast<float>((i * 37) % 19) / 19.0f - 0.4f;
-  ann->output[no] = 12345.0f;
-  float *out = fann_run(ann, x.data());
-  EXPECT_EQ(out, ann->output);
-  EXPECT_EQ(ann->output[no], 12345.0f);  // only num_output entries are written
-
-  std::vector<double> h(nh + 1, 1.0), e(no);
-  const float *w = ann->weights;
-  for (unsigned j = 0; j < nh; ++j) {
-    double s = 0;
-    for (unsigned i = 0; i < ni; ++i) s += w[j * (ni + 1) + i] * x[i];
-    s += w[j * (ni + 1) + ni];
-    h[j] = std::max(0.0, 0.5 * s);
-  }
-  const float *w2 = w + nh * (ni + 1);
-  double total = 1.0;
-  for (unsigned k = 0; k < no; ++k) {
-    double s = 0;
-    for (unsigned j = 0; j <= nh; ++j) s += w2[k * (nh + 1) + j] * h[j];
-    e[k] = std::exp(0.5 * s);
-    total += e[k];
-  }
-  for (unsigned k = 0; k < no; ++k) EXPECT_NEAR(out[k], e[k] / total, 2e-6) << k;
-
-  // Runs do not depend on each other.
-  std::vector<float> first(out, out + no);
-  std::vector<float> other(ni, 0.3f);
-  fann_run(ann, other.data());
-  out = fann_run(ann, x.data());
-  for (unsigned k = 0; k < no; ++k) EXPECT_EQ(out[k], first[k]);
   fann_destroy(ann);
+}
+
+// output i = e^(s_i) / (sum_j e^(s_j) + 1) with s = 0.5 * W h and
+// h = g(0.5 * V x), for the shipped shapes and one whose input layer is wider
+// than the forward pass packs.
+TEST(FannRun, SoftmaxNetworksMatchClosedForm) {
+  struct Shape {
+    unsigned ni, nh, no, hidden;
+  };
+  const Shape shapes[] = {
+      {236, 150, 145, FANN_RELU}, {9, 10, 2, FANN_SIGMOID_SYMMETRIC}, {1100, 6, 3, FANN_RELU}};
+  for (const Shape &sh : shapes) {
+    srand(7);
+    fann *ann = fann_create_standard(3, sh.ni, sh.nh, sh.no);
+    ASSERT_NE(ann, nullptr);
+    fann_set_activation_function_hidden(ann, sh.hidden);
+    fann_set_activation_function_output(ann, FANN_SOFTMAX);
+    fann_randomize_weights(ann, -0.5f, 0.5f);
+
+    std::vector<float> x(sh.ni);
+    for (unsigned i = 0; i < sh.ni; ++i) x[i] = static_cast<float>((i * 37) % 19) / 19.0f - 0.4f;
+    ann->output[sh.no] = 12345.0f;
+    float *out = fann_run(ann, x.data());
+    EXPECT_EQ(out, ann->output);
+    EXPECT_EQ(ann->output[sh.no], 12345.0f);  // only num_output entries are written
+
+    std::vector<double> h(sh.nh + 1, 1.0), e(sh.no);
+    const float *w = ann->weights;
+    for (unsigned j = 0; j < sh.nh; ++j) {
+      double sum = 0;
+      for (unsigned i = 0; i < sh.ni; ++i) sum += w[j * (sh.ni + 1) + i] * x[i];
+      sum = 0.5 * (sum + w[j * (sh.ni + 1) + sh.ni]);
+      h[j] = sh.hidden == FANN_RELU ? std::max(0.0, sum) : 2.0 / (1.0 + std::exp(-2.0 * sum)) - 1.0;
+    }
+    const float *w2 = w + sh.nh * (sh.ni + 1);
+    double total = 1.0;
+    for (unsigned k = 0; k < sh.no; ++k) {
+      double sum = 0;
+      for (unsigned j = 0; j <= sh.nh; ++j) sum += w2[k * (sh.nh + 1) + j] * h[j];
+      e[k] = std::exp(0.5 * sum);
+      total += e[k];
+    }
+    for (unsigned k = 0; k < sh.no; ++k)
+      EXPECT_NEAR(out[k], e[k] / total, 2e-6) << sh.ni << " inputs, output " << k;
+
+    // Runs do not depend on each other.
+    std::vector<float> first(out, out + sh.no);
+    std::vector<float> other(sh.ni, 0.3f);
+    fann_run(ann, other.data());
+    out = fann_run(ann, x.data());
+    for (unsigned k = 0; k < sh.no; ++k) EXPECT_EQ(out[k], first[k]);
+    fann_destroy(ann);
+  }
 }
 
 TEST(FannRun, SparseNetworkFollowsItsConnections) {
