@@ -8,7 +8,7 @@
 #include <cstring>
 
 const float SampleOnline::kMaxExtent = 32768.0f;
-const long long SampleOnline::kMaxWorkingPoints = 1000000;
+const long long SampleOnline::kMaxWorkingPoints = 500000;
 const int SampleOnline::kMaxImageWidth = 32768;
 
 // Positions of the segments drawn between consecutive points.
@@ -111,11 +111,28 @@ void SampleOnline::normalise() {
     }
   }
 
-  // Gap filling within the total point budget: past it, points are inserted
-  // at a coarser step (or not at all when the ink alone fills the budget).
+  // Point budget. Ink of more points than the budget keeps every k-th point
+  // of each stroke (and its last one) and gets no gap filling; otherwise gaps
+  // are filled, at a coarser step when plain filling would pass the budget.
   long long base = 0, inserted = 0, gaps = 0;
-  for (Stroke *s : strokes) {
+  for (Stroke *s : strokes)
     base += s->getNpuntos();
+  if (base > kMaxWorkingPoints) {
+    long long k = (base + kMaxWorkingPoints - 1) / kMaxWorkingPoints;
+    for (Stroke *s : strokes) {
+      std::vector<Punto> kept;
+      int n = s->getNpuntos();
+      for (long long j = 0; j < n; j += k)
+        kept.push_back(s->points[j]);
+      if ((n - 1) % k != 0)
+        kept.push_back(s->points[n - 1]);
+      s->points.swap(kept);
+    }
+    for (Stroke *s : strokes)
+      s->smooth(7);
+    return;
+  }
+  for (Stroke *s : strokes) {
     long long n = s->interpolationCount();
     inserted += n;
     if (n > 0)
@@ -221,6 +238,17 @@ void SampleOnline::cellOf(const Punto *p, int *row, int *col) {
 
 void SampleOnline::block(int **image, int **ids, int r, int q, int id, int w,
                          int h) {
+  if (r >= 1 && r < h - 1 && q >= 1 && q < w - 1) {
+    for (int y = r - 1; y <= r + 1; y++) {
+      int *row = image[y] + q - 1;
+      row[0] = row[1] = row[2] = 0;
+      if (ids) {
+        int *m = ids[y] + q - 1;
+        m[0] = m[1] = m[2] = id;
+      }
+    }
+    return;
+  }
   for (int y = r - 1; y <= r + 1; y++) {
     if (y < 0 || y >= h)
       continue;

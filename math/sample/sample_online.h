@@ -26,8 +26,10 @@ public:
   // Bounds on the work one ink text can cause (raw coordinates are clamped
   // by the stroke reader): the x extent after normalisation is capped at
   // kMaxExtent units (the ink is compressed horizontally beyond an aspect of
-  // 128:1); past kMaxWorkingPoints points in total the gap interpolation
-  // inserts points at a coarser step; the rendered width is capped at
+  // 128:1); the working points of all strokes together are capped at
+  // kMaxWorkingPoints: past it the gap filling inserts points at a coarser
+  // step, and ink that alone has more points keeps every k-th point of each
+  // stroke without gap filling; the rendered width is capped at
   // kMaxImageWidth + 10 columns.
   static const float kMaxExtent;
   static const long long kMaxWorkingPoints;

@@ -260,8 +260,12 @@ TEST(SampleOnlineBounds, TenMegabytesOfAlternatingPoints) {
   SampleOnline s(t.c_str());
   ASSERT_EQ(s.nPrimitives(), 1);
   Stroke *st = s.getStroke(0);
-  // The ink alone fills the budget: no points are inserted.
-  EXPECT_EQ(st->getNpuntos(), st->getNpuntosOriginal());
+  // The ink alone passes the budget: every third point, no gap filling.
+  EXPECT_GT(st->getNpuntosOriginal(), 2 * SampleOnline::kMaxWorkingPoints);
+  EXPECT_LE(st->getNpuntosOriginal(), 3 * SampleOnline::kMaxWorkingPoints);
+  EXPECT_GE(st->getNpuntos(), st->getNpuntosOriginal() / 3);
+  EXPECT_LE(st->getNpuntos(), st->getNpuntosOriginal() / 3 + 2);
+  EXPECT_LE(workingPoints(s), SampleOnline::kMaxWorkingPoints);
   EXPECT_LE(s.width, SampleOnline::kMaxImageWidth + 10);
 }
 
