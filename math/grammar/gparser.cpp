@@ -45,11 +45,12 @@ void gParser::solvePath(const char *name, char *out) {
 
 bool gParser::nextLine(std::istringstream &in, char *line) {
   std::string s;
-  while (!stopped && std::getline(in, s)) {
+  while (std::getline(in, s)) {
     if (s.size() > (size_t)lineSize - 1) {
-      // A line the buffer cannot hold ends the reading of the whole text.
-      stopped = true;
-      return false;
+      // A line the buffer cannot hold would be read cut short: refuse it.
+      fprintf(stderr, "Error: Grammar line longer than %d characters\n",
+              lineSize - 1);
+      platform::exit_now(-1);
     }
     size_t n = s.size();
     while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r' || s[n - 1] == ' '))

@@ -26,10 +26,6 @@ public:
   int split(const char *line, char ***tokens);
   void solvePath(const char *name, char *out);
   bool isFillChar(char c);
-
-private:
-  // Set once a line longer than the buffer was met: nothing more is read.
-  bool stopped = false;
 };
 
 #endif

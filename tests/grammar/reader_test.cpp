@@ -172,27 +172,26 @@ TEST_F(ReaderTest, QuotedTokens) {
   EXPECT_STREQ(g->rulesH[2]->get_outstr(), "a\"b");
 }
 
-TEST_F(ReaderTest, LongLinesEndTheReading) {
+TEST_F(ReaderTest, LineOfExactlyTheBufferSizeIsRead) {
   std::string line1023 = "0.5 H Exp Exp Exp \"" + std::string(983, 'x') +
                          "\" M A-rig-B AB";
   // Pad the template so the rule line is exactly 1023 characters.
   line1023.insert(line1023.find('"') + 1, std::string(1023 - line1023.size(), 'y'));
   ASSERT_EQ(line1023.size(), 1023u);
-  std::string head = "Exp\nSTART\nPTERM\nPBIN\n";
-  auto g = load(head + line1023 + "\nDYNAMIC_STATES\nExp\nDYNAMIC_TRANSITIONS\nExp => Exp\n");
+  auto g = load("Exp\nSTART\nPTERM\nPBIN\n" + line1023 +
+                "\nDYNAMIC_STATES\nExp\nDYNAMIC_TRANSITIONS\nExp => Exp\n");
+  EXPECT_EQ(err, "");
   EXPECT_EQ(g->rulesH.size(), 1u);
   EXPECT_TRUE(g->isDynamicState(0));
+}
 
-  std::string line1024 = line1023;
-  line1024.insert(line1024.find('"') + 1, "y");
-  auto h = load(head + "0.5 H Exp Exp Exp \"a\" M A-rig-B AB\n" +
-                line1024 + "\n0.5 H Exp Exp Exp \"b\" M A-rig-B AB\n"
-                "DYNAMIC_STATES\nExp\n");
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(h->rulesH.size(), 1u);
-  EXPECT_FALSE(h->isDynamicState(0));
-  // The grammar was finished all the same.
-  EXPECT_NE(h->dynProds->transitions, nullptr);
+TEST(ReaderLongLineDeathTest, LongerLineIsRefused) {
+  TestConfig cfg;
+  std::string line = "0.5 H Exp Exp Exp \"" + std::string(991, 'x') + "\" M A-rig-B AB";
+  ASSERT_EQ(line.size(), 1024u);
+  std::string text = "Exp\nSTART\nPTERM\nPBIN\n" + line + "\n";
+  EXPECT_EXIT(Grammar(text.c_str(), &cfg), testing::ExitedWithCode(255),
+              "^Error: Grammar line longer than 1023 characters\n$");
 }
 
 TEST_F(ReaderTest, LastLineWithoutLineFeed) {
