@@ -9,11 +9,16 @@
 
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 ZORVI_RESOURCE(htrmodel_json);
 ZORVI_RESOURCE(htrmodel_params);
 ZORVI_RESOURCE(htrmodel_dict);
+
+// A request object may hold this many bytes; a host that never closes its
+// object cannot make the worker grow without bound.
+const size_t kMaxRequestBytes = size_t(64) << 20;
 
 namespace {
 
@@ -45,12 +50,17 @@ std::string jsonEscapedByte(unsigned char c) {
 
 // Reads one request object (its opening brace pushed back by the caller) and
 // adds its string and array members to the map. A request that does not
-// parse as an object is answered here and ends the process.
+// parse as an object, or that grows beyond kMaxRequestBytes, is answered
+// here and ends the process.
 void load_input_jsonrpc(std::map<std::string, std::string> *request) {
   std::string text;
-  bool inString = false, escaped = false;
+  bool inString = false, escaped = false, tooLong = false;
   int ch;
-  while ((ch = std::getchar()) != EOF) {
+  while ((ch = getchar_unlocked()) != EOF) {
+    if (text.size() >= kMaxRequestBytes) {
+      tooLong = true;
+      break;
+    }
     const char c = static_cast<char>(ch);
     text.push_back(c);
     if (inString) {
@@ -66,8 +76,12 @@ void load_input_jsonrpc(std::map<std::string, std::string> *request) {
 
   picojson::value value;
   std::string err;
-  picojson::parse(value, text.begin(), text.end(), &err);
-  if (!err.empty() || !value.is<picojson::object>()) {
+  try {
+    if (!tooLong) picojson::parse(value, text.begin(), text.end(), &err);
+  } catch (const std::overflow_error &) {
+    err = "number out of range"; // the parser throws for numbers beyond double range
+  }
+  if (tooLong || !err.empty() || !value.is<picojson::object>()) {
     answerError("Error processing input request");
     platform::exit_now(-1);
   }
@@ -95,7 +109,7 @@ int main() {
   std::map<std::string, std::string> request;
   int status = 0;
   int ch;
-  while ((ch = std::getchar()) != EOF) {
+  while ((ch = getchar_unlocked()) != EOF) {
     request.clear();
     const char c = static_cast<char>(ch);
     if (isFillChar(c)) continue;

@@ -112,6 +112,8 @@ std::vector<ProtocolCase> protocolCases() {
       {"inner object cuts the request", "{\"a\": {\"b\": \"c\"}, \"input\": \"[]\"}",
        errorLine("Error processing input request"), 255},
       {"bad JSON", "{\"input\" \"[]\"}", errorLine("Error processing input request"), 255},
+      {"number beyond double range", "{\"n\": 1e999, \"input\": \"[]\"}", errorLine("Error processing input request"),
+       255},
       {"nesting too deep", "{\"input\": " + std::string(5000, '[') + "}", errorLine("Error processing input request"),
        255},
       {"stray letter", "{}\nx{}", errorLine("Empty input") + errorLine("Unexpected input x"), 255},
@@ -134,6 +136,17 @@ TEST(ZorvihtrProtocol, RequestsAnswersAndExitStatus) {
     expectAnswers(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// A request that never closes is refused once it passes 64 MiB, before the
+// rest of its bytes are read.
+TEST(ZorvihtrProtocol, OverlongRequestIsRefused) {
+  std::string input = "{\"input\": \"";
+  input.append((size_t(64) << 20) + 16, '1');
+  const testproc::Result r = testproc::run(ZORVIHTR_TESTNET_PATH, input);
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, errorLine("Error processing input request"));
 }
 
 // The shipped worker answers as its embedded network does in-process.
