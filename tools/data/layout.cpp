@@ -99,7 +99,8 @@ struct Builder {
     pairs->push_back(std::move(p));
   }
 
-  // A radicand or a fraction part given as several elements is one row.
+  // Right pairs between neighbouring elements of a row (elements without a
+  // linked symbol are passed over), then the pairs inside each element.
   void row(const std::vector<const MathNode*>& els) {
     const MathNode* prev = nullptr;
     for (const MathNode* e : els) {
@@ -123,7 +124,7 @@ struct Builder {
         r = r == Relation::Sub ? Relation::Below : Relation::Above;
       }
     }
-    add(r, tail(base), head(s), span_of(base), span_of(s));
+    add(r, from, head(s), span_of(base), span_of(s));
   }
 
   void visit(const MathNode& n) {
