@@ -2,8 +2,11 @@
 // reference written directly from the conventions in infer/GRAPH.md.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <new>
 
 #include "infer/htr_network.h"
 #include "infer/predictor.h"
@@ -11,6 +14,21 @@
 
 using namespace infer_test;
 using namespace zorvi_infer;
+
+// Counts allocations made through operator new while armed. The pair below
+// replaces the global operators, so malloc and free match by construction.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<bool> g_counting{false};
+static std::atomic<long> g_allocations{0};
+
+void *operator new(size_t n) {
+  if (g_counting) g_allocations++;
+  void *p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -169,6 +187,33 @@ TEST(InferNetwork, SmallNetworkMatchesReference) {
   }
   ASSERT_EQ(r.outputs[0].size(), want.size());
   for (size_t i = 0; i < want.size(); i++) EXPECT_NEAR(r.outputs[0][i], want[i], 1e-5) << i;
+}
+
+TEST(InferNetwork, ForwardDoesNotAllocate) {
+  HtrNetConfig cfg;
+  cfg.height = 16;
+  cfg.width = 40;
+  cfg.filters = {2, 2, 2, 2};
+  cfg.hidden = 4;
+  std::string json = htr_graph_json(cfg);
+  std::string params = write_param_list(htr_random_params(cfg, 3));
+  InputSpec spec = htr_inputs(cfg);
+  std::vector<InputDesc> descs;
+  for (size_t i = 0; i < spec.keys.size(); i++)
+    descs.push_back({spec.keys[i], std::vector<uint32_t>(spec.shapes.begin() + spec.indptr[i],
+                                                         spec.shapes.begin() + spec.indptr[i + 1])});
+  std::string err;
+  std::unique_ptr<Predictor> p =
+      Predictor::create(json.data(), json.size(), params.data(), params.size(), descs, &err);
+  ASSERT_TRUE(p) << err;
+  std::vector<float> image(count(descs[0].shape), 0.25f);
+  ASSERT_TRUE(p->set_input("data", image.data(), image.size(), &err)) << err;
+  p->forward();  // first pass outside the count: the BLAS library sets itself up
+  g_allocations = 0;
+  g_counting = true;
+  p->forward();
+  g_counting = false;
+  EXPECT_EQ(g_allocations.load(), 0);
 }
 
 // The worker's contract: 14 inputs in its order, a (250, 84) output, and the
