@@ -534,3 +534,22 @@ TEST(ClassTemplateTest, ClassWithoutTerminalRuleIsPrintedSafely) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TreeDumpTest, BracketForm) {
+  TestConfig cfg;
+  Grammar g(res_grammar, &cfg);
+  Builder b(&g, &cfg);
+  Hypothesis *root = b.rule('P', "TermSup", b.sym("x", "LetterMin"), b.sym("2", "Digit"));
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  root->mostrar_arbol(&g, f);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, len),
+            "TermSup (LetterMin (T{<mi>x</mi>}))P(Digit (T{<mn>2</mn>}))");
+  free(buf);
+}
+
+} // namespace
