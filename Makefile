@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 
-.PHONY: all deps build demo test test-sanitize bench models clean
+.PHONY: all deps build demo test test-sanitize bench data models clean
 
 all: build
 
@@ -31,9 +31,15 @@ test-sanitize: deps
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
+# Unpacks the training data into /work/data (or $ZORVI_DATA) and installs the
+# stroke fonts the synthesis draws from.
+data:
+	@bash tools/data/unpack.sh
+	@bash tools/data/install-fonts.sh
+
 # Trains and writes every model under math/resources and text/ (a long tool run,
 # never part of CI).
-models: build
+models: build data
 	@bash tools/make_models.sh $(BUILD)
 
 clean:
