@@ -185,6 +185,7 @@ void fann_backpropagate_MSE(struct fann *ann) {
     float *src_errors = errors + (src - first);
     for (fann_neuron *neuron = layer->neuron_begin; neuron != layer->neuron_end; ++neuron) {
       float e = errors[neuron - first];
+      if (e == 0.0f) continue;
       unsigned fc = neuron->first_connection, n = neuron->last_connection - fc;
       const float *w = ann->weights + fc;
       if (positional) {
@@ -238,6 +239,7 @@ void fann_update_slopes_batch(struct fann *ann, struct fann_layer *layer_begin,
     const float *src = positional ? gather_values(ann, layer, values) : nullptr;
     for (fann_neuron *neuron = layer->neuron_begin; neuron != layer->neuron_end; ++neuron) {
       float e = ann->train_errors[neuron - first];
+      if (e == 0.0f) continue;  // adds nothing (a ReLU neuron below 0, a bias neuron)
       unsigned fc = neuron->first_connection, n = neuron->last_connection - fc;
       float *slopes = ann->train_slopes + fc;
       if (positional) {
