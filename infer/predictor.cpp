@@ -226,7 +226,7 @@ bool get_int(const GNode &n, const char *k, int64_t def, int64_t *v, std::string
     *v = def;
     return true;
   }
-  if (!parse_attr_int(it->second, v)) {
+  if (!parse_attr_int(it->second, v) || *v > kMaxEntry || *v < -kMaxEntry) {
     *e = std::string("bad attribute ") + k + " \"" + it->second + "\"";
     return false;
   }
@@ -264,7 +264,10 @@ bool get_tuple(const GNode &n, const char *k, const Shape &def, size_t need, Sha
     *v = def;
     return true;
   }
-  if (!parse_attr_tuple(it->second, v) || (need && v->size() != need)) {
+  bool in_range = parse_attr_tuple(it->second, v) && v->size() <= kMaxDims;
+  for (size_t i = 0; in_range && i < v->size(); i++)
+    in_range = (*v)[i] <= kMaxEntry && (*v)[i] >= -kMaxEntry;
+  if (!in_range || (need && v->size() != need)) {
     *e = std::string("bad attribute ") + k + " \"" + it->second + "\"";
     return false;
   }
@@ -526,6 +529,12 @@ bool reshape_shape(const Shape &in, const Shape &codes, Shape *out) {
     } else {
       return false;
     }
+  }
+  if (out->size() > kMaxDims) return false;
+  int64_t prod = 1;
+  for (int64_t d : *out) {
+    if (d <= 0 || prod > kMaxEntry / d) return false;
+    prod *= d;
   }
   int64_t total = count_of(in);
   if (infer >= 0) {

@@ -249,6 +249,11 @@ TEST(InferCreate, RefusesWhatDoesNotFit) {
       {"malformed attribute",
        [](Fixture *f, std::string *) { f->json = replace(f->json, "(3, 3)", "(3, x)"); },
        "bad attribute"},
+      {"attribute out of range",
+       [](Fixture *f, std::string *) {
+         f->json = replace(f->json, "\"num_filter\"", "\"dilate\": \"(4611686018427387904, 1)\", \"num_filter\"");
+       },
+       "bad attribute"},
       {"missing num_filter",
        [](Fixture *f, std::string *) { f->json = replace(f->json, "\"num_filter\"", "\"filters\""); },
        "num_filter"},

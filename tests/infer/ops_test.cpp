@@ -235,7 +235,8 @@ TEST(InferOps, TransposeAndReshape) {
     EXPECT_EQ(r.shapes[0], c.out) << c.shape;
     expect_close(r.outputs[0], same, 0);
   }
-  for (const char *bad : {"(5, -1)", "(-1, -1)", "(0, 0, 0, 0)", "(7)"}) {
+  for (const char *bad : {"(5, -1)", "(-1, -1)", "(0, 0, 0, 0)", "(7)",
+                          "(65536, 65536, 65536, 65536, 0)", "(-5, 24)"}) {
     Result r = run_one("Reshape", {{"shape", bad}}, xs, x, {});
     EXPECT_NE(r.create_rc, 0) << bad;
   }
