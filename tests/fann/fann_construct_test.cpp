@@ -157,3 +157,34 @@ TEST(FannConstruct, PrintConnectionsMarksWeights) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FannConstruct, PrintParametersLabelsAndFormats) {
+  fann *ann = fann_create_shortcut(3, 2, 3, 1);
+  testing::internal::CaptureStdout();
+  fann_print_parameters(ann);
+  std::string out = testing::internal::GetCapturedStdout();
+  const char *lines[] = {
+      "Input layer                          :   2 neurons, 1 bias\n",
+      "  Hidden layer                       :   3 neurons, 0 bias\n",
+      "Output layer                         :   1 neurons\n",
+      "Total neurons and biases             :   7\n",
+      "Connection rate                      :   1.000\n",
+      "Network type                         :   FANN_NETTYPE_SHORTCUT\n",
+      "Training algorithm                   :   FANN_TRAIN_RPROP\n",
+      "Quickprop decay                      :  -0.000100\n",
+      "Cascade activation functions[9]      :   FANN_COS\n",
+      "Cascade activation steepnesses[3]    :   1.000\n",
+      "Cascade no. of candidates            :  80\n",
+  };
+  size_t at = 0;
+  for (const char *line : lines) {
+    size_t p = out.find(line, at);
+    EXPECT_NE(p, std::string::npos) << line;
+    if (p != std::string::npos) at = p;
+  }
+  fann_destroy(ann);
+}
+
+}  // namespace
