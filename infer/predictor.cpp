@@ -947,6 +947,11 @@ bool is_view(const OpInfo &o, const Shape &x) {
       return false;
   }
 }
+// Output rows per band of a convolution's column buffer (about 4 MB).
+int64_t conv_band_rows(int64_t ck, int64_t oh, int64_t ow) {
+  const int64_t cap = int64_t(1) << 20;
+  return std::max<int64_t>(1, std::min<int64_t>(oh, cap / std::max<int64_t>(1, ck * ow)));
+}
 bool is_elementwise(Kind k) {
   return k == kBatchNorm || k == kLeaky || k == kAct || k == kAdd || k == kMul || k == kCast;
 }
@@ -1068,7 +1073,9 @@ bool Predictor::Impl::plan_memory(const std::vector<std::vector<int>> &units) {
         int64_t C = x[1] / o.num_group;
         const Shape &y = shapes[k][0];
         bool direct = o.kh == 1 && o.kw == 1 && o.sh == 1 && o.sw == 1 && o.ph == 0 && o.pw == 0;
-        if (!direct) scratch_need = std::max(scratch_need, (size_t)(C * o.kh * o.kw * y[2] * y[3]));
+        if (!direct)
+          scratch_need = std::max(
+              scratch_need, (size_t)(C * o.kh * o.kw * conv_band_rows(C * o.kh * o.kw, y[2], y[3]) * y[3]));
       }
     }
     if (st.kind == kConv) {
@@ -1117,17 +1124,19 @@ void Predictor::Impl::resolve() {
 
 namespace {
 
-void im2col(const float *img, int64_t C, int64_t H, int64_t W, const OpInfo &o, int64_t OH,
-            int64_t OW, float *col) {
+// Columns of output rows [oy0, oy1) for a convolution: one row per
+// (channel, kernel row, kernel column), (oy1 - oy0) · OW values each.
+void im2col(const float *img, int64_t C, int64_t H, int64_t W, const OpInfo &o, int64_t oy0,
+            int64_t oy1, int64_t OW, float *col) {
   for (int64_t c = 0; c < C; c++)
     for (int64_t ki = 0; ki < o.kh; ki++)
       for (int64_t kj = 0; kj < o.kw; kj++) {
-        float *dst = col + ((c * o.kh + ki) * o.kw + kj) * OH * OW;
+        float *dst = col + ((c * o.kh + ki) * o.kw + kj) * (oy1 - oy0) * OW;
         int64_t xoff = kj * o.dw - o.pw;
         // Output columns whose input column lies inside the image (stride 1 fast path).
         int64_t lo = std::min<int64_t>(OW, std::max<int64_t>(0, -xoff));
         int64_t hi = std::max<int64_t>(lo, std::min<int64_t>(OW, W - xoff));
-        for (int64_t oy = 0; oy < OH; oy++, dst += OW) {
+        for (int64_t oy = oy0; oy < oy1; oy++, dst += OW) {
           int64_t iy = oy * o.sh - o.ph + ki * o.dh;
           if (iy < 0 || iy >= H) {
             std::memset(dst, 0, sizeof(float) * OW);
@@ -1191,14 +1200,22 @@ void Predictor::Impl::run(Step &s) {
       for (int64_t b = 0; b < N; b++)
         for (int64_t gi = 0; gi < G; gi++) {
           const float *img = in + (b * C + gi * Cg) * H * W;
-          const float *col = img;
-          if (!direct) {
-            im2col(img, Cg, H, W, o, OH, OW, scratch.data());
-            col = scratch.data();
-          }
           float *dst = out + (b * F + gi * Fg) * P;
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, (int)Fg, (int)P, (int)CK, 1.0f,
-                      s.in[1] + gi * Fg * CK, (int)CK, col, (int)P, 0.0f, dst, (int)P);
+          const float *wt = s.in[1] + gi * Fg * CK;
+          if (direct) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, (int)Fg, (int)P, (int)CK,
+                        1.0f, wt, (int)CK, img, (int)P, 0.0f, dst, (int)P);
+          } else {
+            // Bands of output rows keep the column buffer small.
+            int64_t band = conv_band_rows(CK, OH, OW);
+            for (int64_t oy = 0; oy < OH; oy += band) {
+              int64_t rows = std::min(band, OH - oy), cols = rows * OW;
+              im2col(img, Cg, H, W, o, oy, oy + rows, OW, scratch.data());
+              cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, (int)Fg, (int)cols, (int)CK,
+                          1.0f, wt, (int)CK, scratch.data(), (int)cols, 0.0f, dst + oy * OW,
+                          (int)P);
+            }
+          }
           if (!o.no_bias)
             for (int64_t f = 0; f < Fg; f++) {
               float bv = s.in[2][gi * Fg + f];

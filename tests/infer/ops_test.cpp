@@ -48,6 +48,7 @@ TEST(InferOps, ConvolutionMatchesDirectSum) {
       {{2, 2, 7, 5}, 3, 2, 3, 2, 1, 0, 1, 1, 1, 1, true},
       {{1, 4, 9, 9}, 2, 3, 3, 2, 2, 2, 1, 2, 2, 2, false},
       {{1, 3, 4, 4}, 5, 1, 1, 1, 1, 0, 0, 1, 1, 1, true},
+      {{1, 8, 130, 121}, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, true},  // column buffer in bands
   };
   for (const ConvCase &c : cases) {
     uint32_t N = c.x[0], C = c.x[1], H = c.x[2], W = c.x[3], G = c.groups, Cg = C / G,
