@@ -84,7 +84,7 @@ std::vector<ProtocolCase> protocolCases() {
       {"white space only", " \t\r\n\n  \r\n", "", 0},
       {"empty object", "{}", errorLine("Empty input"), 0},
       {"only a number member", "{\"input\": 5}", errorLine("Empty input"), 0},
-      {"boolean, null and object-free members are dropped", "{\"a\": 1, \"b\": true, \"c\": null}",
+      {"number, boolean and null members are dropped", "{\"a\": 1, \"b\": true, \"c\": null}",
        errorLine("Empty input"), 0},
       {"unknown string key", "{\"foo\": \"bar\"}", errorLine("Missing input in request"), 0},
       {"input recognized", "{\"input\": " + line + "}", one, 0},
