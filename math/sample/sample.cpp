@@ -267,6 +267,33 @@ void Sample::compute_primitives_distances(int w, int h) {
   }
 }
 
+float Sample::visible_min_distance(int i, int j) {
+  Primitive *a = getPrimitive(i), *b = getPrimitive(j);
+  int na = a->getNpuntos(), nb = b->getNpuntos();
+  int sa = na <= 10 ? 1 : 3, sb = nb <= 10 ? 1 : 3;
+  float best = FLT_MAX;
+  int bi = -1, bj = -1;
+  for (int x = 0; x < na; x += sa)
+    for (int y = 0; y < nb; y += sb) {
+      double dx = (double)a->points[x].x - b->points[y].x;
+      double dy = (double)a->points[x].y - b->points[y].y;
+      double d = dx * dx + dy * dy;
+      if (d < best) {
+        best = (float)d;
+        bi = x;
+        bj = y;
+      }
+    }
+  if (bi < 0)
+    return FLT_MAX;
+  if (!not_visible(i, j, a->get(bi), b->get(bj)))
+    return sqrtf(best);
+  for (int k = 0; k <= 4; k++)
+    if (!not_visible(i, j, a->get((na - 1) * k / 4), b->get((nb - 1) * k / 4)))
+      return sqrtf(best);
+  return FLT_MAX;
+}
+
 float Sample::getDist(int i, int j) {
   int n = nPrimitives();
   if (i < 0 || j < 0 || i >= n || j >= n) {

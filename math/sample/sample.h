@@ -80,6 +80,11 @@ public:
   bool isRelation(const char *s);
 
 protected:
+  // Closest-point distance of primitives i and j (more than 10 points: every
+  // third point), or FLT_MAX when the closest pair and the five quartile
+  // pairs are all blocked by other ink (not_visible).
+  float visible_min_distance(int i, int j);
+
   // Frees the distance matrix, the neighbour lists, the pixel rows and the
   // dump path; the subclasses' destructors call it.
   void free_common();

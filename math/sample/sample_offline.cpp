@@ -248,30 +248,7 @@ float SampleOffline::baseline_projection_mean(bool *flags) {
 }
 
 float SampleOffline::primitive_distance(int a, int b) {
-  ConnectedComponent *A = components[a], *B = components[b];
-  int na = A->getNpuntos(), nb = B->getNpuntos();
-  int sa = na <= 10 ? 1 : 3, sb = nb <= 10 ? 1 : 3;
-  float c = FLT_MAX;
-  int pi = -1, pj = -1;
-  for (int i = 0; i < na; i += sa)
-    for (int j = 0; j < nb; j += sb) {
-      double dx = (double)A->points[i].x - B->points[j].x;
-      double dy = (double)A->points[i].y - B->points[j].y;
-      double d = dx * dx + dy * dy;
-      if (d < c) {
-        c = (float)d;
-        pi = i;
-        pj = j;
-      }
-    }
-  if (pi >= 0 && not_visible(a, b, A->get(pi), B->get(pj))) {
-    bool clear = false;
-    for (int k = 0; k <= 4 && !clear; k++)
-      clear = !not_visible(a, b, A->get((na - 1) * k / 4), B->get((nb - 1) * k / 4));
-    if (!clear)
-      return FLT_MAX;
-  }
-  return sqrtf(c);
+  return visible_min_distance(a, b);
 }
 
 void SampleOffline::print() {

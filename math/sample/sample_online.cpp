@@ -337,30 +337,7 @@ float SampleOnline::baseline_projection_mean(bool *flags) {
 }
 
 float SampleOnline::primitive_distance(int i, int j) {
-  Stroke *a = strokes[i], *b = strokes[j];
-  int na = a->getNpuntos(), nb = b->getNpuntos();
-  int sa = na <= 10 ? 1 : 3, sb = nb <= 10 ? 1 : 3;
-  float best = FLT_MAX;
-  int bi = -1, bj = -1;
-  for (int x = 0; x < na; x += sa)
-    for (int y = 0; y < nb; y += sb) {
-      double dx = (double)a->points[x].x - b->points[y].x;
-      double dy = (double)a->points[x].y - b->points[y].y;
-      double d = dx * dx + dy * dy;
-      if (d < best) {
-        best = (float)d;
-        bi = x;
-        bj = y;
-      }
-    }
-  if (bi < 0)
-    return FLT_MAX;
-  if (!not_visible(i, j, a->get(bi), b->get(bj)))
-    return sqrtf(best);
-  for (int k = 0; k <= 4; k++)
-    if (!not_visible(i, j, a->get((na - 1) * k / 4), b->get((nb - 1) * k / 4)))
-      return sqrtf(best);
-  return FLT_MAX;
+  return visible_min_distance(i, j);
 }
 
 void SampleOnline::print() {
