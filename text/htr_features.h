@@ -1,6 +1,7 @@
 /* Path-signature features of the text-line recognizer as a plain C call, for
  * training scripts (Python through ctypes, from libzorvi_htrfeat.so) and any
- * tool that needs exactly the image the worker feeds its network.
+ * tool that needs exactly the image the worker feeds its network. The build
+ * writes the library to <build>/lib/libzorvi_htrfeat.so.
  *
  *   int zorvi_htr_features(const char *ink, float *image,
  *                          int width, int height, int order, int delta);
@@ -12,11 +13,13 @@
  *         row r, column k is image[(c * height + r) * width + k].
  * The worker uses width 2007, height 64, order 2, delta 5 (ZORVI_HTR_*).
  *
- * Returns the used width e: the ink lies in columns 0 .. e - 2 and every
- * column from e - 1 on is zero (so image[..., :max(e - 1, 1)] holds all the
- * ink). Returns -1, writing nothing, when ink or image is NULL, width or
- * height is below 1, order is not 0, 1 or 2, delta is negative, or the image
- * would exceed the addressable size.
+ * Returns the used width e (0 .. width): the box's width-to-height ratio
+ * times height. All ink lies in columns 0 .. max(e - 1, 0), so
+ * image[..., :max(e, 1)] holds all of it (column e - 1 stays zero too unless
+ * the coordinates span more than 2^53). Returns -1, writing nothing, when
+ * ink or image is NULL, width or height is below 1, order is not 0, 1 or 2,
+ * delta is negative, the image would exceed the addressable size, or the
+ * ink text is 2 GiB or longer.
  *
  * The call keeps no state and is safe to run from several threads at once.
  */
