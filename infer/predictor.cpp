@@ -171,6 +171,8 @@ class Arena {
 };
 
 inline float sigmoidf(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+// tanh through one exp: 1 − 2/(e^2x + 1); absolute error near float rounding.
+inline float fast_tanhf(float x) { return 1.0f - 2.0f / (std::exp(2.0f * x) + 1.0f); }
 
 }  // namespace
 
@@ -1243,7 +1245,8 @@ void Predictor::Impl::run(Step &s) {
     case kLeaky: {
       float sl = (float)o.slope;
       if (o.act == kElu)
-        for (int64_t i = 0; i < n; i++) out[i] = in[i] > 0 ? in[i] : sl * std::expm1(in[i]);
+        for (int64_t i = 0; i < n; i++)  // exp − 1 is exact enough in absolute terms
+          out[i] = in[i] > 0 ? in[i] : sl * (std::exp(in[i]) - 1.0f);
       else
         for (int64_t i = 0; i < n; i++) out[i] = in[i] > 0 ? in[i] : sl * in[i];
       break;
@@ -1254,7 +1257,7 @@ void Predictor::Impl::run(Step &s) {
           for (int64_t i = 0; i < n; i++) out[i] = sigmoidf(in[i]);
           break;
         case kTanh:
-          for (int64_t i = 0; i < n; i++) out[i] = std::tanh(in[i]);
+          for (int64_t i = 0; i < n; i++) out[i] = fast_tanhf(in[i]);
           break;
         case kRelu:
           for (int64_t i = 0; i < n; i++) out[i] = in[i] > 0 ? in[i] : 0.0f;
