@@ -88,6 +88,25 @@ TEST(SampleOffline, Binarisation) {
   EXPECT_EQ(t->getPixel(5, 5), 0);
 }
 
+TEST(SampleOffline, ColourImagesAreReadByTheirRedChannel) {
+  // White page; region A has a dark red channel only, region B dark green
+  // and blue channels only.
+  std::vector<unsigned char> rgb((size_t)256 * 256 * 3, 255);
+  for (int y = 10; y < 20; y++)
+    for (int x = 10; x < 20; x++) {
+      rgb[((size_t)y * 256 + x) * 3] = 0;
+      rgb[((size_t)y * 256 + x + 50) * 3 + 1] = 0;
+      rgb[((size_t)y * 256 + x + 50) * 3 + 2] = 0;
+    }
+  std::vector<unsigned char> png;
+  ASSERT_EQ(lodepng::encode(png, rgb, 256, 256, LCT_RGB, 8), 0u);
+  std::string text = base64_encode(png.data(), (unsigned)png.size());
+  SampleOffline s(text.c_str(), kPlain.c_str());
+  EXPECT_EQ(s.getPixel(15, 15), 0);
+  EXPECT_EQ(s.getPixel(65, 15), 255);
+  EXPECT_EQ(s.nPrimitives(), 1);
+}
+
 TEST(SampleOffline, ComponentsAndTheirOrder) {
   Grey g(256, 256);
   g.at(100, 100) = 0; // touches the next one at a corner only
