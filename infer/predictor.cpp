@@ -971,15 +971,19 @@ bool Predictor::Impl::plan_memory(const std::vector<std::vector<int>> &units) {
   for (const GEntry &h : g.heads) uses[h.node][h.index] += 1 << 20;
 
   std::vector<long> refs(storages.size(), 0);
+  std::vector<char> released(storages.size(), 0);
   Arena arena_plan;
   size_t scratch_need = 0;
   auto new_arena = [&](size_t size) {
     storages.push_back({kArena, arena_plan.alloc(size), size});
     refs.push_back(0);
+    released.push_back(0);
     return (int)storages.size() - 1;
   };
   auto drop = [&](int s) {
-    if (storages[s].kind == kArena && refs[s] == 0) arena_plan.release(storages[s].index, storages[s].size);
+    if (storages[s].kind != kArena || refs[s] != 0 || released[s]) return;
+    released[s] = 1;
+    arena_plan.release(storages[s].index, storages[s].size);
   };
 
   for (const auto &u : units) {
