@@ -168,7 +168,7 @@ TEST(ZorvihtrProtocol, ShippedWorkerAnswersAsItsNetwork) {
   const testproc::Result r = testproc::run(ZORVIHTR_PATH, input);
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, want);
+  expectAnswers(r.out, want);
   EXPECT_EQ(r.err, "");
 }
 
