@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include <rapidxml.hpp>
+#include <rapidxml/rapidxml.hpp>
 
 class Sample;
 
