@@ -1,0 +1,212 @@
+// Spatial-relation model: how likely a second hypothesis lies right of,
+// below, above, inside or as a script of a first one. Nine geometric features
+// of the two cell boxes are compared with one Gaussian per relation, chosen by
+// the spatial categories of the two hypotheses, and the nine distances become
+// nine probabilities with one normalisation. The relation tests that gate and
+// score the parsers' rule combinations are members too.
+//
+// The feature, region and category functions below are the ones the model
+// building tools call, so that training and recognition measure a pair alike.
+#ifndef ZORVI_SPAREL_H
+#define ZORVI_SPAREL_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class HandConfig;
+class Hypothesis;
+class CellCYK;
+class Sample;
+
+const int kSpaRelations = 9;
+const int kSpaFeatures = 9;
+const int kSpaCategorySlots = 33;
+
+// Relation name ("Right" .. "Left") of an index 0..8, or null.
+const char *spaRelationName(int rel);
+// Index of a relation name, or -1.
+int spaRelationIndex(const std::string &name);
+
+// The nine features of a pair of inclusive boxes (x1, y1, x2, y2), y growing
+// downwards; the first box is A, the second B.
+void pairFeatures(const int a[4], const int b[4], float out[9]);
+// Intersection area over the smaller of the two box areas; 0 when the boxes
+// do not intersect. Symmetric; the last pair feature.
+float boxOverlapShare(const int a[4], const int b[4]);
+
+// One line of the category text: a class name and its category names.
+struct SpaCategoryLine {
+  std::string clase;
+  std::vector<std::string> categories;
+};
+// Splits a category text ("class cat... END", repeated) into its lines; a
+// line cut off by the end of the text keeps the names read so far. False for
+// a null text.
+bool readSpaCategoryText(const char *text, std::vector<SpaCategoryLine> *out);
+
+// Tree helpers of the relation tests. A hypothesis with a terminal rule is a
+// symbol; one lacking either child is treated as a symbol too (the bare boxes
+// of the fast parser).
+Hypothesis *leftmost(Hypothesis *h);
+Hypothesis *rightmost(Hypothesis *h);
+Hypothesis *uppermost(Hypothesis *h);
+Hypothesis *lowermost(Hypothesis *h);
+// Overlap share of the two cell boxes (boxOverlapShare).
+float solape(CellCYK *a, CellCYK *b);
+// Every symbol of h overlaps root's box in x and starts above its bottom.
+bool check_sqrt(Hypothesis *root, Hypothesis *h);
+// Every symbol of h lies within one reference width of ref's x-range.
+bool check_fraction(Hypothesis *ref, Hypothesis *h, Sample *sample);
+// B is a symbol with a member primitive whose right edge is left of A's.
+bool checkPrimitives(Hypothesis *a, Hypothesis *b, Sample *sample);
+
+class SpaRel {
+public:
+  enum Relation {
+    Right = 0,
+    BelowRight = 1,
+    AboveRight = 2,
+    Below = 3,
+    Overlap = 4,
+    AboveLeft = 5,
+    Above = 6,
+    BelowLeft = 7,
+    Left = 8
+  };
+
+  // Category names with fixed roles: every non-symbol hypothesis, and the
+  // matrix cells.
+  static const char *const kExpName;
+  static const char *const kCellName;
+
+  float relProbs[9];
+  float varianceScale;
+  float confidenceSlope;
+  float relationSharpness;
+  float varianceFloor;
+  float distanceThreshold;
+  std::map<std::string, int> categoryIds;
+  std::vector<std::vector<int>> classCategories;
+  int expCategory;
+  int cellCategory;
+  int cacheBoxA[4];
+  int cacheBoxB[4];
+  float cacheProbs[9];
+  std::vector<int> cacheCatsA;
+  std::vector<int> cacheCatsB;
+  bool cacheCellMode;
+  HandConfig *config;
+  float pairModel[33][33][9][9][2];
+  float cellModel[9][9][2];
+  // Which slots a record filled. A slot no record filled is "no such
+  // relation" for that pair of categories: it takes no part in the distance.
+  bool pairFilled[33][33][9];
+  bool cellFilled[9];
+
+  // Loads the embedded res_sparel_model and res_sparel_cats (only in builds
+  // that ship both resources).
+  SpaRel(HandConfig *config, float a, float b, float c, float d, float e);
+  // Loads the given model and category texts (NUL-terminated). A null or
+  // unreadable text ends the process.
+  SpaRel(HandConfig *config, float a, float b, float c, float d, float e,
+         const char *modelText, const char *catsText);
+  ~SpaRel();
+
+  SpaRel(const SpaRel &) = delete;
+  SpaRel &operator=(const SpaRel &) = delete;
+
+  void setParams(float a, float b, float c, float d, float e);
+  // Registers a new name with the next id; a known name keeps its id. A name
+  // beyond the 33 slots ends the process.
+  void setCategory(std::string name);
+  // Id of a registered name; -1 and a warning otherwise.
+  int getCategory(std::string name);
+  void loadGroups(const char *text);
+  // Appends the categories of a class; a warning and nothing for an index
+  // outside the class table.
+  void getGroup(int clase, std::vector<int> *out);
+
+  // Empties the one-entry result cache.
+  void clearCache();
+
+  // The hypotheses measured for a relation: for Right, BelowRight and
+  // AboveRight with useRegions, A's last and B's first region symbol, where
+  // set.
+  static void measuredPair(Hypothesis **a, Hypothesis **b, int rel,
+                           bool useRegions);
+  // Category list of a measured hypothesis: [Cell] in cell mode, the class's
+  // categories for a symbol, [Exp] otherwise; an id the model lacks is left
+  // out.
+  void categoryList(Hypothesis *h, bool cellMode, std::vector<int> *out);
+  // Share of A's ink points at or left of B's right edge and at or above its
+  // bottom; 0 when A's primitives hold no points.
+  static float inkShare(CellCYK *a, CellCYK *b, Sample *sample);
+
+  void getFeas(Hypothesis *a, Hypothesis *b, float *out, Sample *sample);
+  // Probability that b lies in relation rel (0..8) to a; all nine are
+  // computed together and cached.
+  double compute_prob(Hypothesis *a, Hypothesis *b, int rel, Sample *sample,
+                      bool useRegions, bool cellMode);
+  void mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
+                             std::vector<int> *catsA, std::vector<int> *catsB,
+                             Sample *sample, float *out, bool cellMode);
+  bool checkSparelCache(Hypothesis *a, Hypothesis *b, std::vector<int> *catsA,
+                        std::vector<int> *catsB, float *out, bool cellMode);
+  void saveSparelCache(Hypothesis *a, Hypothesis *b, std::vector<int> *catsA,
+                       std::vector<int> *catsB, float *probs, bool cellMode);
+
+  // Relation tests of the full parser: 0 when a geometric gate rejects the
+  // pair, else the model's answer for the arrangement.
+  double getHorProb(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getHorProbUnconstrained(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getSubProb(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getSupProb(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getVerProb(Hypothesis *a, Hypothesis *b, Sample *sample,
+                    bool penalise);
+  double getFracProb(Hypothesis *a, Hypothesis *b, Sample *sample,
+                     bool refFirst);
+  double getInsProb(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getLsupProb(Hypothesis *a, Hypothesis *b, Sample *sample,
+                     bool checkDirection);
+  double getLsubProb(Hypothesis *a, Hypothesis *b, Sample *sample);
+  // Two matrices with the same column count; 0 for differing counts or row
+  // lists shorter than the count.
+  double getColumnProb(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getRowProb(Hypothesis *a, Hypothesis *b, Sample *sample);
+
+  // Box-only variants of the fast parser.
+  double getHorProbFS(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getSubProbFS(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getSupProbFS(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getInsProbFS(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getInsProbAux(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getLsupProbFS(Hypothesis *a, Hypothesis *b, Sample *sample,
+                       bool checkDirection);
+  double getLsubProbFS(Hypothesis *a, Hypothesis *b, Sample *sample);
+  double getFracProbFS(Hypothesis *a, Hypothesis *b, Sample *sample,
+                       bool refFirst);
+  double getVerProbAux(Hypothesis *a, Hypothesis *b, Sample *sample);
+
+  // Direction histogram of B's ink seen from A's: B lies up and to the left.
+  bool is_upper_left(Hypothesis *a, Hypothesis *b, Sample *sample);
+  // The gates of getHorProb without the model: -1 when the pair passes, 0
+  // when a gate rejects it; HBPpruneFS on the boxes alone.
+  int HBPprune(Hypothesis *a, Hypothesis *b, int relaxed, Sample *sample);
+  int HBPpruneFS(Hypothesis *a, Hypothesis *b, int relaxed, Sample *sample);
+
+private:
+  void loadModel(const char *text);
+  void init(HandConfig *config, float a, float b, float c, float d, float e,
+            const char *modelText, const char *catsText);
+  // Gates 1 to 6 of getHorProb: true when the pair passes.
+  bool horizontalGates(Hypothesis *a, Hypothesis *b, Sample *sample);
+  // Larger of cp(a, b, Below) and cp(b, a, Above).
+  double belowOrAbove(Hypothesis *a, Hypothesis *b, Sample *sample,
+                      bool cellMode);
+
+  std::vector<int> scratchA, scratchB;
+};
+
+#endif
