@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "math/sample/sample_online.h"
+#include "math/sample/stroke.h"
 #include "math/service/handconfig_online.h"
 #include "math/symrec/symrec_on.h"
 #include "platform/resource.h"
@@ -262,6 +263,44 @@ TEST(OnlineClassifier, HandFontTemplates) {
     SymRec::buildSegment(&ink.s, &c.prims, &seg);
     bool matched = o.rec->preClassification(&ink.s, &seg, cls.data(), pr.data());
     EXPECT_EQ(matched, c.answer[0].second == T) << c.what;
+  }
+}
+
+TEST(HandFont, StrokeListParse) {
+  struct Case {
+    const char *text;
+    std::vector<int> points; // raw points per stroke
+    int x1, y1, x2, y2;
+  } cases[] = {
+      {"[[[225,70],[255,70]]]", {2}, 225, 70, 255, 70},
+      {"[[[1,2]],[[3,4],[5,-6]]]", {1, 2}, 1, -6, 5, 4},
+      {"[[[1,2]]junk,[[3,4]]]", {1, 1}, 1, 2, 3, 4}, // text after a stroke up to ','
+      {"[[[-5,3]]]", {1}, -5, 3, -5, 3},
+      {"", {}, 2147483647, 2147483647, -2147483647, -2147483647},
+      {"[]", {}, 2147483647, 2147483647, -2147483647, -2147483647},
+  };
+  for (const Case &c : cases) {
+    fontSymbol f(3, c.text);
+    std::vector<int> points;
+    for (Stroke *s : f.strokes)
+      points.push_back(s->getNpuntosOriginal());
+    EXPECT_EQ(points, c.points) << c.text;
+    EXPECT_EQ(f.x1, c.x1) << c.text;
+    EXPECT_EQ(f.y1, c.y1) << c.text;
+    EXPECT_EQ(f.x2, c.x2) << c.text;
+    EXPECT_EQ(f.y2, c.y2) << c.text;
+    EXPECT_EQ(f.clase, 3);
+  }
+  // A one-point template (box 1 x 1) matches any one-point stroke; a
+  // template without strokes matches nothing.
+  fontSymbol dot(3, "[[[7,7]]]"), empty(3, "");
+  for (const char *ink : {"[[[100,40]]]", "[[[3,3],[3,3]]]"}) {
+    SampleOnline s(ink);
+    SegmentHyp seg;
+    std::vector<int> prims = {0};
+    SymRec::buildSegment(&s, &prims, &seg);
+    EXPECT_EQ(dot.checkSymbol(&s, &seg), s.getStroke(0)->getNpuntosOriginal() == 1) << ink;
+    EXPECT_FALSE(empty.checkSymbol(&s, &seg)) << ink;
   }
 }
 
