@@ -49,6 +49,18 @@ Answer classify(SymRec *rec, Sample *s, std::vector<int> prims, int nbest = 10) 
   return a;
 }
 
+TEST(PrintedClassifier, ClassMapReading) {
+  HandConfigOffPrinted config;
+  SymRecOffPrinted rec(" none a\tb\n\n\\alpha  none\n", &config,
+                       constantNet(225, {0.1f, 0.1f, 0.1f, 0.1f, 0.1f}).c_str());
+  std::vector<int> expect;
+  for (const char *n : {"none", "a", "b", "\\alpha", "none"})
+    expect.push_back(config.keyClase(n));
+  EXPECT_EQ(rec.nOutputs, 5);
+  EXPECT_EQ(rec.clasmap, expect);
+  EXPECT_EQ(rec.config, &config);
+}
+
 TEST(PrintedClassifier, BestFirstWithTiesAndRestriction) {
   HandConfigOffPrinted config;
   SymRecOffPrinted rec(joinLines(kMap).c_str(), &config,

@@ -126,6 +126,33 @@ TEST(OnlineClassifier, MorphStep) {
     }
 }
 
+// A class map of only split classes leaves fewer semantic classes than
+// outputs: the rest of the pairs become class 0 with probability 0.
+TEST(OnlineClassifier, MorphStepShorterThanOutputs) {
+  HandConfigOnline config;
+  std::vector<std::string> map = {"2orz", "2orz", "9orq", "9orq", "9orq", "2orz"};
+  std::vector<float> out = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+  SymRecOnlineHandwritten rec(joinLines(map).c_str(), &config,
+                              constantNet(236, out).c_str(), constantNet(172, out).c_str(),
+                              statsText(300, 0, 1).c_str(), res_morph_semantic, "");
+  ASSERT_EQ(rec.nOutputs, 6);
+  std::vector<ClassProb> pairs;
+  for (int i = 0; i < 6; i++)
+    pairs.push_back({0.1f, rec.clasmap[i]});
+  rec.morph2semantic(pairs.data(), 6);
+  auto k = [&](const char *n) { return config.keyClase(n); };
+  std::vector<std::pair<int, float>> expect = {{k("9"), 0.3f}, {k("2"), 0.3f}, {k("q"), 0.27f},
+                                               {k("z"), 0.27f}, {0, 0.0f},      {0, 0.0f}};
+  if (k("2") > k("9"))
+    std::swap(expect[0], expect[1]);
+  if (k("z") > k("q"))
+    std::swap(expect[2], expect[3]);
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(pairs[i].second, expect[i].first) << i;
+    EXPECT_FLOAT_EQ(pairs[i].first, expect[i].second) << i;
+  }
+}
+
 TEST(OnlineClassifier, NetworksAveragedBestFirst) {
   // "a" 0.4 and "b" 0.4 tie ("b", the larger index, first), then "x" and its
   // look-alikes; classes at 0 end the answer.
