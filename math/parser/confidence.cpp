@@ -75,8 +75,7 @@ float recognition_confidence(Hypothesis *R, int n) {
   float x = (float)(R->score - sum) / d;
   float B = expf(x);
   float symbols = powf(S, 0.85f);
-  float structure = powf(B, 0.15f) * symbols;
-  return (float)(structure * coverage);
+  return (float)((double)powf(B, 0.15f) * symbols * coverage);
 }
 
 bool contains_template_symbols(HandConfig *config, Hypothesis *h) {

@@ -11,16 +11,14 @@ typedef rapidxml::xml_attribute<char> xml_attr;
 
 bool has_name(xml_node *n) { return n && n->name_size() > 0; }
 
-bool named(xml_node *n, const char *name) {
-  if (!n) return false;
-  size_t len = std::strlen(name);
-  return n->name_size() == len && std::memcmp(n->name(), name, len) == 0;
+bool text_is(const char *data, size_t size, const char *text) {
+  size_t len = std::strlen(text);
+  return size == len && std::memcmp(data, text, len) == 0;
 }
 
-bool value_is(xml_node *n, const char *text) {
-  size_t len = std::strlen(text);
-  return n->value_size() == len && std::memcmp(n->value(), text, len) == 0;
-}
+bool named(xml_node *n, const char *name) { return n && text_is(n->name(), n->name_size(), name); }
+
+bool value_is(xml_node *n, const char *text) { return text_is(n->value(), n->value_size(), text); }
 
 bool is_row(xml_node *n) { return named(n, "mrow") || named(n, "math"); }
 
@@ -73,8 +71,8 @@ void mathnormal_start_tag(xml_node *node, std::string *out) {
   out->append(node->name(), node->name_size());
   bool upright = false;
   for (xml_attr *a = node->first_attribute(); a; a = a->next_attribute()) {
-    bool normal = a->name_size() == 10 && std::memcmp(a->name(), "mathvariant", 10) == 0 &&
-                  a->value_size() == 6 && std::memcmp(a->value(), "normal", 6) == 0;
+    bool normal = text_is(a->name(), a->name_size(), "mathvariant") &&
+                  text_is(a->value(), a->value_size(), "normal");
     if (normal) {
       upright = true;
       if (strip) continue;
