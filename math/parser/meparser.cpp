@@ -3,7 +3,10 @@
 #include <sstream>
 
 #include "math/grammar/grammar.h"
+#include "math/grammar/sparel.h"
+#include "math/parser/mathml_normalize.h"
 #include "math/sample/sample.h"
+#include "math/sample/sample_online.h"
 #include "math/service/handconfig.h"
 #include "math/table/tablecyk.h"
 
@@ -12,6 +15,13 @@ meParser::meParser() : interrupted(false) {}
 meParser::~meParser() {}
 
 void meParser::interrupt() { interrupted.store(true, std::memory_order_relaxed); }
+
+// A configuration recognizes only once every model it parses with exists.
+static bool has_models(HandConfig *config, Sample *sample) {
+  return config->getGrammar(sample) && config->getSymbolClassifier() &&
+         config->getDurationModel() && config->getSegmentationModel() &&
+         config->getSpatialRelations() && config->getTrigrams();
+}
 
 void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
   interrupted.store(false, std::memory_order_relaxed);
@@ -25,9 +35,17 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
   TableCYK table(n, K);
   table.setNprimitivesAsKey(config->nPrimAsKey);
 
-  // The symbol hypotheses (single and multi-primitive), the reference size
-  // from the table for inputs below cykLimit, and the parse with the main
-  // grammar go here. Without them the table stays empty and holds no result.
+  bool models = has_models(config, sample);
+  if (models) {
+    // The spatial model's one-entry cache must not answer from an earlier
+    // recognition.
+    config->getSpatialRelations()->clearCache();
+    initCYKterms(config, sample, &table, n, K);
+    combine_primitives(config, sample, &table, n);
+    if (n < config->cykLimit)
+      sample->detRefSymbol(&table);
+    fast_parse_me(config, sample, &table);
+  }
 
   Outcome outcome;
   outcome.interrupted = interrupted.load(std::memory_order_relaxed);
@@ -35,14 +53,31 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
   outcome.incomplete = false;
   outcome.templateSymbols = false;
   outcome.confidence = 0.0f;
-  if (!outcome.interrupted && grammar) {
-    Hypothesis *result = table.getMLH(grammar->isInitSym);
-    outcome.found = result != nullptr;
-    // The MathML, confidence and template test of a result, and its InkML
-    // record, are built here together with the symbol hypotheses.
+  Hypothesis *result = nullptr;
+  if (!outcome.interrupted && models) {
+    result = table.getMLH(grammar->isInitSym);
+    if (result) {
+      std::string expanded;
+      print_out(config, sample, result, &expanded);
+      // A text the normalisation cannot read gives no expression.
+      outcome.found = postprocess_mathml(sample, expanded, &outcome.mathml);
+      outcome.confidence = recognition_confidence(result, n);
+      outcome.templateSymbols = contains_template_symbols(config, result);
+      outcome.incomplete = is_incomplete_name(grammar->key2str(result->noTerm));
+    }
   }
 
   *out = answer_text(outcome);
+
+  if (outcome.found && sample->getSampleType() == "ONLINE_HAND") {
+    SampleOnline *online = dynamic_cast<SampleOnline *>(sample);
+    if (online)
+      online->printInkML(grammar, result);
+  }
+}
+
+bool meParser::postprocess_mathml(Sample *sample, const std::string &in, std::string *out) {
+  return normalize_mathml(sample, in, out);
 }
 
 bool meParser::is_incomplete_name(const std::string &name) {

@@ -1,13 +1,37 @@
 // Recognition driver: one object per process, holding only the flag through
-// which the request reader stops a running recognition.
+// which the request reader stops a running recognition. Every step of a
+// recognition is a member and receives the configuration and the sample.
 #ifndef ZORVI_MEPARSER_H
 #define ZORVI_MEPARSER_H
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class HandConfig;
 class Sample;
+class TableCYK;
+class CellCYK;
+class Hypothesis;
+class ProductionB;
+class SpaRel;
+
+// Adds to sets the candidate sets of the given size around the anchor: each
+// window of size - 1 consecutive candidates plus the anchor, as an ascending
+// primitive list.
+void get_hypotheses_sets(int anchor, std::vector<std::pair<float, int>> *candidates,
+                         int size, std::map<std::vector<int>, bool> *sets);
+// Orders candidates by primitive index.
+bool pairByInputOrder(const std::pair<float, int> &a, const std::pair<float, int> &b);
+// Every candidate set of the given size (2 or more) whose highest-numbered
+// primitive is the anchor, with its neighbours closer than maxDist. This is
+// the one enumeration of multi-primitive symbol candidates, shared by the
+// recognizer and the model-building tools.
+void candidate_sets(Sample *sample, int anchor, int size, float maxDist,
+                    std::map<std::vector<int>, bool> *sets);
 
 class meParser {
 public:
@@ -24,6 +48,39 @@ public:
   // (without a line end). Neither frees the sample nor writes any output.
   void parse_me(HandConfig *config, Sample *sample, std::string *out);
 
+  // Symbol hypotheses: single primitives, then sets of 2 .. maxPrimitives
+  // neighbouring primitives, then the removal of the smaller cells that
+  // hand-font template symbols cover.
+  void initCYKterms(HandConfig *config, Sample *sample, TableCYK *table, int n, int K);
+  void combine_primitives(HandConfig *config, Sample *sample, TableCYK *table, int n);
+  // Score of a symbol of class probability p (D the overlap factor), prior
+  // and trigram prior tri, stroke-count probability dur and segmentation
+  // probability E, written with j primitives.
+  static float symbol_score(HandConfig *config, int j, float prior, float tri, float D,
+                            float p, float dur, float E);
+  // The same score after a symbol-restriction miss.
+  static float symbol_restriction_miss(HandConfig *config, int j, float H, float E);
+
+  // Parsing: the full CYK loop below cykLimit primitives.
+  void fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table);
+  void grammar_based_parsing(HandConfig *config, Sample *sample, TableCYK *table,
+                             bool *mask, int n);
+  // Applies a binary rule to two hypotheses of disjoint cells: the new cell
+  // with the rule's hypothesis (and possibly a dynamic-state copy), or null.
+  static CellCYK *fusion(HandConfig *config, Sample *sample, ProductionB *rule,
+                         Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb);
+
+  // Result output.
+  float recognition_confidence(Hypothesis *R, int n);
+  float recognition_symbol_confidence(Hypothesis *h);
+  float recognition_structure_confidence(Hypothesis *h, int *terms);
+  int number_of_primitives(Hypothesis *h);
+  bool contains_template_symbols(HandConfig *config, Hypothesis *h);
+  void print_out(HandConfig *config, Sample *sample, Hypothesis *h, std::string *out);
+  // Normalised MathML of an expanded result; false when the text could not
+  // be read as XML.
+  bool postprocess_mathml(Sample *sample, const std::string &in, std::string *out);
+
   // What the answer of a recognition is built from once the parse is over.
   struct Outcome {
     bool interrupted;       // the flag was set during the parse
@@ -39,6 +96,11 @@ public:
   static bool is_incomplete_name(const std::string &name);
 
 private:
+  void symbol_candidates(HandConfig *config, Sample *sample, CellCYK *cell, int j,
+                         int *classes, float *probs, bool overlap);
+  bool overlaps_template(HandConfig *config, TableCYK *table, const std::vector<int> &set,
+                         int j);
+
   meParser(const meParser &) = delete;
   meParser &operator=(const meParser &) = delete;
 };

@@ -1,0 +1,189 @@
+#include "math/fast/fast_parsing.h"
+
+#include <algorithm>
+#include <list>
+
+#include "math/grammar/grammar.h"
+#include "math/grammar/sparel.h"
+#include "math/parser/meparser.h"
+#include "math/sample/sample.h"
+#include "math/service/handconfig.h"
+#include "math/table/tablecyk.h"
+#include "platform/platform.h"
+
+bool FastParsing::check_primitives_for_parsing(CellCYK *cell, bool const *mask) {
+  for (int i = 0; i < cell->nPrims; i++)
+    if (cell->members[i] && !mask[i])
+      return false;
+  return true;
+}
+
+bool FastParsing::check_primitives_for_parsing(CellCYK *cell, const std::vector<int> *list) {
+  for (int p : *list)
+    if (!cell->members[p])
+      return false;
+  return true;
+}
+
+void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, HandConfig *config,
+                                                          Sample *sample, TableCYK *table,
+                                                          CellCYK *a, CellCYK *b) {
+  (void)parser;
+  Grammar *grammar = config->getGrammar(sample);
+  ProductionB *R = grammar->dynamicRule;
+  if (!R)
+    return;
+  SpaRel *spa = config->getSpatialRelations();
+  int S = R->S;
+  int size = a->size + b->size;
+  for (int ntA : a->noTermList) {
+    Hypothesis *hA = a->hyps[ntA];
+    if (!grammar->isDynamicHyp(hA))
+      continue;
+    for (int ntB : b->noTermList) {
+      Hypothesis *hB = b->hyps[ntB];
+      if (!grammar->isDynamicHyp(hB))
+        continue;
+      float p = (float)spa->getHorProb(hA, hB, sample);
+      if (p < config->minSpatialProb)
+        continue;
+      CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p);
+      if (!c)
+        continue;
+      std::list<int> L;
+      grammar->mergeDynamicHyps(hA, hB, &L);
+      if (L.empty()) {
+        delete c;
+        continue;
+      }
+      if (L.size() == 1) {
+        int X = L.front();
+        if (!c->hyps[X]) {
+          Hypothesis *src = c->hyps[S];
+          Hypothesis *h = new Hypothesis(-1, src->score, c, X);
+          h->copy(src);
+          h->noTerm = X;
+          c->hyps[X] = h;
+          c->noTermList.push_back(X);
+          h->dynStates = L;
+        }
+        if (X != S) {
+          delete c->hyps[S];
+          c->hyps[S] = nullptr;
+          c->noTermList.remove(S);
+        }
+      } else {
+        c->hyps[S]->dynStates = L;
+      }
+      table->add(size, c, -1);
+    }
+  }
+}
+
+void FastParsing::add_empty_production(HandConfig *config, Sample *sample, TableCYK *table,
+                                       CellCYK *cell, bool *mask, int m) {
+  int n = sample->nPrimitives();
+  std::vector<int> missing;
+  for (int i = 0; i < n; i++)
+    if (mask[i] && !cell->members[i])
+      missing.push_back(i);
+  if ((int)missing.size() != m - cell->size)
+    platform::exit_now(-1);
+  int K = (int)config->getGrammar(sample)->noTermIds.size();
+  CellCYK *z = new CellCYK(K, n);
+  z->x1 = cell->x1;
+  z->y1 = cell->y1;
+  z->x2 = cell->x2;
+  z->y2 = cell->y2;
+  for (int i = 0; i < n; i++)
+    z->members[i] = cell->members[i];
+  for (int p : missing)
+    z->members[p] = true;
+  for (int nt : cell->noTermList) {
+    Hypothesis *src = cell->hyps[nt];
+    Hypothesis *h = new Hypothesis(src->clase, src->score, z, nt);
+    h->copy(src);
+    h->cell = z;
+    z->hyps[nt] = h;
+    z->noTermList.push_back(nt);
+  }
+  table->add(m, z, -1);
+}
+
+void FastParsing::row_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB) {
+  h->rows = hA->rows;
+  h->columns = hA->columns + hB->columns;
+  if (hA->columns > 1) {
+    h->topRow = hA->topRow;
+    h->bottomRow = hA->bottomRow;
+  } else {
+    h->topRow.assign(1, hA);
+    h->bottomRow.assign(1, hA);
+  }
+  if (hB->columns > 1) {
+    h->topRow.insert(h->topRow.end(), hB->topRow.begin(), hB->topRow.end());
+    h->bottomRow.insert(h->bottomRow.end(), hB->bottomRow.begin(), hB->bottomRow.end());
+  } else {
+    h->topRow.push_back(hB);
+    h->bottomRow.push_back(hB);
+  }
+}
+
+void FastParsing::column_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB) {
+  h->rows = hA->rows + hB->rows;
+  h->columns = hA->columns;
+  if (hA->columns > 1)
+    h->topRow = hA->topRow;
+  else
+    h->topRow.assign(1, hA);
+  if (hB->columns > 1)
+    h->bottomRow = hB->bottomRow;
+  else
+    h->bottomRow.assign(1, hB);
+}
+
+void FastParsing::column_extension(HandConfig *config, Sample *sample, TableCYK *table,
+                                   ProductionB *rule, Hypothesis *h, Hypothesis *hA,
+                                   Hypothesis *hB, CellCYK *first, CellCYK *second) {
+  bool leftSingle = hA->columns == 1 && hB->columns > 1;
+  bool rightSingle = hA->columns > 1 && hB->columns == 1;
+  if (!leftSingle && !rightSingle)
+    return;
+  if (leftSingle ? hB->topRow.empty() : hA->topRow.empty())
+    return;
+  Hypothesis *xa = leftSingle ? hA : hA->topRow.back();
+  Hypothesis *xb = leftSingle ? hB->topRow.front() : hB;
+  CellCYK *ca = leftSingle ? first : xa->cell;
+  CellCYK *cb = leftSingle ? xb->cell : second;
+  int K = (int)config->getGrammar(sample)->noTermIds.size();
+  CellCYK *X = new CellCYK(K, sample->nPrimitives());
+  X->x1 = std::min(ca->x1, cb->x1);
+  X->y1 = std::min(ca->y1, cb->y1);
+  X->x2 = std::max(ca->x2, cb->x2);
+  X->y2 = std::max(ca->y2, cb->y2);
+  X->ccUnion(ca, cb);
+  Hypothesis *x = new Hypothesis(-1, 0.0, X, rule->S);
+  X->hyps[rule->S] = x;
+  X->noTermList.push_back(rule->S);
+  x->childA = xa;
+  x->childB = xb;
+  x->prod = rule;
+  table->add_auxCell(X);
+
+  h->columns = leftSingle ? hB->columns : hA->columns;
+  h->rows = hA->rows;
+  if (leftSingle) {
+    h->topRow.assign(1, x);
+    h->topRow.insert(h->topRow.end(), hB->topRow.begin() + 1, hB->topRow.end());
+    h->bottomRow.assign(1, x);
+    if (!hB->bottomRow.empty())
+      h->bottomRow.insert(h->bottomRow.end(), hB->bottomRow.begin() + 1, hB->bottomRow.end());
+  } else {
+    h->topRow.assign(hA->topRow.begin(), hA->topRow.end() - 1);
+    h->topRow.push_back(x);
+    h->bottomRow.clear();
+    if (!hA->bottomRow.empty())
+      h->bottomRow.assign(hA->bottomRow.begin(), hA->bottomRow.end() - 1);
+    h->bottomRow.push_back(x);
+  }
+}

@@ -1,0 +1,163 @@
+#include "math/parser/logspace.h"
+
+#include <algorithm>
+
+#include "math/table/cellcyk.h"
+
+LogSpace::LogSpace(CellCYK *first, bool *mask, int refWidth, int refHeight)
+    : ref_width(refWidth), ref_height(refHeight) {
+  for (CellCYK *c = first; c; c = c->nextCell) {
+    bool inside = true;
+    for (int i = 0; i < c->nPrims && inside; i++)
+      if (c->members[i] && !mask[i])
+        inside = false;
+    if (inside)
+      cells.push_back(c);
+  }
+  if (cells.size() >= 2)
+    quicksort(0, (int)cells.size() - 1);
+}
+
+LogSpace::~LogSpace() {}
+
+int LogSpace::partition(int p, int r) {
+  int x = cells[p]->x1;
+  int i = p - 1, j = r + 1;
+  for (;;) {
+    do
+      j--;
+    while (cells[j]->x1 > x);
+    do
+      i++;
+    while (cells[i]->x1 < x);
+    if (i < j)
+      std::swap(cells[i], cells[j]);
+    else
+      return j;
+  }
+}
+
+void LogSpace::quicksort(int p, int r) {
+  if (p < r) {
+    int q = partition(p, r);
+    quicksort(p, q);
+    quicksort(q + 1, r);
+  }
+}
+
+int LogSpace::lowerBound(int x) const {
+  int lo = 0, hi = (int)cells.size();
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (cells[mid]->x1 < x)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+int LogSpace::upperBound(int x) const {
+  int lo = 0, hi = (int)cells.size();
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (cells[mid]->x1 <= x)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void LogSpace::getH(CellCYK *c, std::vector<CellCYK *> *out) {
+  int xmin = std::max(c->x1 + 1, (int)(c->x2 - 3.0f * ref_width));
+  int xmax = c->x2 + 15 * ref_width;
+  int ymax = (int)(c->y2 + 1.25f * ref_height);
+  int ymin = (int)(c->y1 - 1.25f * ref_height);
+  bsearchHBP(xmin, ymin, xmax, ymax, out, c);
+}
+
+void LogSpace::bsearchHBP(int xmin, int ymin, int xmax, int ymax,
+                          std::vector<CellCYK *> *out, CellCYK *c) {
+  for (int i = lowerBound(xmin); i < (int)cells.size() && cells[i]->x1 <= xmax;
+       i++) {
+    CellCYK *q = cells[i];
+    if (q->y1 > ymax || q->y2 < ymin)
+      continue;
+    if (c->x2 < q->x1 && xmin + 2 * ref_width < q->x1)
+      xmax = std::min(xmax, q->x2 + ref_width);
+    if (q != c)
+      out->push_back(q);
+  }
+}
+
+void LogSpace::getV(CellCYK *c, std::vector<CellCYK *> *out) {
+  bsearchStv(c->x1 - 2 * ref_width, std::max(c->y1 + 1, c->y2 - ref_height),
+             c->x2 + 2 * ref_width, c->y2 + 5 * ref_height, out, false, c);
+}
+
+void LogSpace::getU(CellCYK *c, std::vector<CellCYK *> *out) {
+  bsearchStv(c->x1 - 2 * ref_width, c->y1 - 5 * ref_height,
+             c->x2 + 2 * ref_width, std::min(c->y1 + ref_height, c->y2 - 1),
+             out, true, c);
+}
+
+void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
+                          std::vector<CellCYK *> *out, bool above,
+                          CellCYK *c) {
+  for (int i = lowerBound(xmin); i < (int)cells.size() && cells[i]->x1 <= xmax;
+       i++) {
+    CellCYK *q = cells[i];
+    if (q->x2 > xmax || q == c)
+      continue;
+    int y = above ? q->y2 : q->y1;
+    if (y >= ymin && y <= ymax)
+      out->push_back(q);
+  }
+}
+
+void LogSpace::getI(CellCYK *c, std::vector<CellCYK *> *out) {
+  int xmax = c->x2 + ref_width;
+  for (int i = upperBound(c->x1); i < (int)cells.size() && cells[i]->x1 <= xmax;
+       i++) {
+    CellCYK *q = cells[i];
+    if (q->y1 <= c->y2 + ref_height && q->y2 > c->y1)
+      out->push_back(q);
+  }
+}
+
+static int leftScriptRight(CellCYK *c, int rx) {
+  return std::max(c->x1, std::min(c->x2 - rx, c->x1 + 2 * rx));
+}
+
+void LogSpace::getM(CellCYK *c, std::vector<CellCYK *> *out) {
+  int ymax = (int)std::min((double)(c->y1 + 2 * ref_height),
+                           c->y2 - 0.9 * ref_height);
+  bsearch(c->x1 - 5 * ref_width, c->y1 - ref_height,
+          leftScriptRight(c, ref_width), ymax, out);
+}
+
+void LogSpace::getL(CellCYK *c, std::vector<CellCYK *> *out) {
+  int ymax = (int)(c->y2 + 1.5 * ref_height);
+  bsearch(c->x1 - 5 * ref_width, (c->y2 + 2 * c->y1) / 3,
+          leftScriptRight(c, ref_width), ymax, out);
+}
+
+void LogSpace::getS(CellCYK *c, std::vector<CellCYK *> *out) {
+  bsearch(c->x1 - 1, c->y1 - ref_height, c->x1 + 1, c->y2 + ref_height, out);
+}
+
+void LogSpace::getLS(CellCYK *c, std::vector<CellCYK *> *out) {
+  bsearch(c->x1 - 4 * ref_width, c->y1 - ref_height, c->x2 + 1,
+          c->y2 + ref_height, out);
+}
+
+void LogSpace::bsearch(int xmin, int ymin, int xmax, int ymax,
+                       std::vector<CellCYK *> *out) {
+  for (int i = lowerBound(xmin); i < (int)cells.size() && cells[i]->x1 <= xmax;
+       i++) {
+    CellCYK *q = cells[i];
+    if (q->y1 <= ymax && q->y2 >= ymin)
+      out->push_back(q);
+  }
+}

@@ -1,0 +1,358 @@
+// The full CYK parse of a region: size by size, every pair of disjoint cells
+// that the spatial index places in a rule family's arrangement is combined
+// under the family's rules.
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+#include "math/fast/fast_parsing.h"
+#include "math/grammar/grammar.h"
+#include "math/grammar/sparel.h"
+#include "math/parser/logspace.h"
+#include "math/parser/meparser.h"
+#include "math/sample/sample.h"
+#include "math/service/handconfig.h"
+#include "math/table/tablecyk.h"
+
+void meParser::fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table) {
+  int n = sample->nPrimitives();
+  bool *mask = new bool[n > 0 ? n : 1];
+  for (int i = 0; i < n; i++)
+    mask[i] = true;
+  // Inputs of cykLimit primitives or more take the same loop until the
+  // structure-driven path exists.
+  grammar_based_parsing(config, sample, table, mask, n);
+  delete[] mask;
+}
+
+namespace {
+
+// One call of the CYK loop: the state its branches share.
+class CykRun {
+public:
+  meParser *parser;
+  HandConfig *config;
+  Sample *sample;
+  TableCYK *table;
+  Grammar *grammar;
+  SpaRel *spa;
+  int nPrims;
+  int j;
+  bool stopped;
+  std::vector<ProductionB *> rules;
+
+  bool poll() {
+    if (!stopped && parser->interrupted.load(std::memory_order_relaxed))
+      stopped = true;
+    return stopped;
+  }
+
+  enum Book { kNone, kRow, kColumn, kColumnExtension };
+
+  // The rule step: relation test, minimum, adjustment, fusion, bookkeeping
+  // and the add under nt (-1: every slot).
+  template <typename Test>
+  void step(ProductionB *P, CellCYK *first, CellCYK *second, Test test, Book book, int nt,
+            bool quarter = false, char quarterType = 0) {
+    Hypothesis *hA = first->hyps[P->A];
+    Hypothesis *hB = second->hyps[P->B];
+    if (!hA || !hB)
+      return;
+    if (book == kRow && hA->rows != hB->rows)
+      return;
+    if (book == kColumn && hA->columns != hB->columns)
+      return;
+    double p = test(hA, hB);
+    if (p < config->minSpatialProb)
+      return;
+    if (quarter && hA->prod && hA->prod->tipo() == quarterType &&
+        sample->group_penalty(hA->childB->cell, second) < sample->infinite_distance)
+      p *= 0.25f;
+    CellCYK *c = meParser::fusion(config, sample, P, hA, hB, nPrims, p);
+    if (!c)
+      return;
+    Hypothesis *h = c->hyps[P->S];
+    if (book == kRow)
+      FastParsing::row_bookkeeping(h, hA, hB);
+    else if (book == kColumn)
+      FastParsing::column_bookkeeping(h, hA, hB);
+    else if (book == kColumnExtension)
+      FastParsing::column_extension(config, sample, table, P, h, hA, hB, first, second);
+    table->add(j, c, nt);
+  }
+
+  // Rules of one table for the pair, through the rule step.
+  template <typename Test>
+  void tableRules(std::vector<ProductionB *> *tbl, CellCYK *first, CellCYK *second, Test test,
+                  Book book, bool quarter = false, char quarterType = 0) {
+    rules.clear();
+    grammar->getRules(tbl, first, second, &rules);
+    for (ProductionB *P : rules) {
+      if (poll())
+        return;
+      step(P, first, second, test, book, P->S, quarter, quarterType);
+    }
+  }
+
+  void horizontal(CellCYK *A, CellCYK *q) {
+    rules.clear();
+    grammar->getRules(grammar->tableH, A, q, &rules);
+    for (ProductionB *P : rules) {
+      if (poll())
+        break;
+      ProductionH *ph = dynamic_cast<ProductionH *>(P);
+      bool unconstrained = ph && ph->isUnconstrained();
+      auto test = [&](Hypothesis *a, Hypothesis *b) {
+        return unconstrained ? spa->getHorProbUnconstrained(a, b, sample)
+                             : spa->getHorProb(a, b, sample);
+      };
+      step(P, A, q, test, ph && ph->areColumnsAllowed() ? kColumnExtension : kNone, -1);
+    }
+    if (!stopped) {
+      tableRules(grammar->tableSup, A, q,
+                 [&](Hypothesis *a, Hypothesis *b) { return spa->getSupProb(a, b, sample); },
+                 kNone);
+      tableRules(grammar->tableSub, A, q,
+                 [&](Hypothesis *a, Hypothesis *b) { return spa->getSubProb(a, b, sample); },
+                 kNone);
+      for (ProductionB *P : grammar->rulesRow) {
+        if (poll())
+          break;
+        step(P, A, q,
+             [&](Hypothesis *a, Hypothesis *b) { return spa->getRowProb(a, b, sample); }, kRow,
+             P->S);
+      }
+    }
+    FastParsing::single_cell_parsing_dynamic_productions(parser, config, sample, table, A, q);
+  }
+
+  void vertical(CellCYK *top, CellCYK *bottom) {
+    tableRules(grammar->tableV, top, bottom,
+               [&](Hypothesis *a, Hypothesis *b) { return spa->getVerProb(a, b, sample, false); },
+               kNone);
+    rules.clear();
+    grammar->getRules(grammar->tableVe, top, bottom, &rules);
+    for (ProductionB *P : rules) {
+      if (poll())
+        return;
+      ProductionVe *pv = dynamic_cast<ProductionVe *>(P);
+      bool r = pv && pv->referenceIsFirst();
+      step(P, top, bottom,
+           [&](Hypothesis *a, Hypothesis *b) { return spa->getFracProb(a, b, sample, r); }, kNone,
+           P->S);
+    }
+    tableRules(grammar->tableCol, top, bottom,
+               [&](Hypothesis *a, Hypothesis *b) { return spa->getColumnProb(a, b, sample); },
+               kColumn);
+  }
+
+  void scripts(CellCYK *A, int k, std::vector<LogSpace *> &index) {
+    for (int nt : A->noTermList) {
+      if (poll())
+        return;
+      Hypothesis *hS = A->hyps[nt];
+      if (!hS->prod)
+        continue;
+      char letter = hS->prod->tipo();
+      bool left;
+      if (letter == 'B')
+        left = false;
+      else if (letter == 'L')
+        left = true;
+      else
+        continue;
+      Hypothesis *base = hS->childA;
+      int size2 = (j - k) + base->cell->size;
+      if (size2 < 1 || size2 >= j || !index[size2])
+        continue;
+      std::vector<CellCYK *> cands;
+      if (left)
+        index[size2]->getLS(A, &cands);
+      else
+        index[size2]->getS(A, &cands);
+      std::vector<ProductionB *> &list = left ? grammar->rulesLSSE : grammar->rulesSSE;
+      for (ProductionB *P : list) {
+        if (poll())
+          return;
+        if (P->prior == -FLT_MAX || P->A != nt)
+          continue;
+        for (CellCYK *c : cands) {
+          if (poll())
+            return;
+          pair(P, A, c, hS, base, left);
+        }
+      }
+    }
+  }
+
+  // One sub-superscript (or left sub-superscript) pairing of A's subscript
+  // hypothesis hS with the superscript hypothesis of candidate c.
+  void pair(ProductionB *P, CellCYK *A, CellCYK *c, Hypothesis *hS, Hypothesis *base,
+            bool left) {
+    if (c == A || (left ? c->x2 != A->x2 : c->x1 != A->x1))
+      return;
+    Hypothesis *hC = c->hyps[P->B];
+    if (!hC || !hS->prod || !hC->prod || hS->childA != hC->childA)
+      return;
+    if (hS->prod->tipo() != (left ? 'L' : 'B') || hC->prod->tipo() != (left ? 'M' : 'P'))
+      return;
+    Hypothesis *sub = hS->childB, *sup = hC->childB;
+    if (!sub->cell->compatible(sup->cell))
+      return;
+    int d = left ? sub->cell->x2 - sup->cell->x2 : sub->cell->x1 - sup->cell->x1;
+    if (std::abs(d) > 3 * sample->ref_width)
+      return;
+    float o1 = ProductionB::solape(sup, sub), o2 = ProductionB::solape(sub, sup);
+    if ((double)(o1 > o2 ? o1 : o2) > 0.1)
+      return;
+    float s = (float)(hC->score + hS->score - base->score);
+    float score = (logf(config->constraintPenalty) + P->prior) * config->wRulePrior + s;
+    int K = (int)grammar->noTermIds.size();
+    CellCYK *Z = new CellCYK(K, nPrims);
+    Z->x1 = std::min(c->x1, A->x1);
+    Z->y1 = std::min(c->y1, A->y1);
+    Z->x2 = std::max(c->x2, A->x2);
+    Z->y2 = std::max(c->y2, A->y2);
+    Z->ccUnion(A, c);
+    Hypothesis *h = new Hypothesis(-1, score, Z, P->S);
+    Z->hyps[P->S] = h;
+    Z->noTermList.push_back(P->S);
+    if (grammar->isDynamicState(P->S))
+      h->dynStates.push_back(grammar->getReducedNonterm(P->S));
+    h->regionFirst = hC->regionFirst;
+    h->regionLast = hC->regionLast;
+    h->childA = hS;
+    h->childB = hC->childB;
+    h->prod = P;
+    h->prodSup = hC->prod;
+    h->ngramChain = hC->ngramChain;
+    table->add(j, Z, P->S);
+  }
+};
+
+} // namespace
+
+void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCYK *table,
+                                     bool *mask, int n) {
+  CykRun run;
+  run.parser = this;
+  run.config = config;
+  run.sample = sample;
+  run.table = table;
+  run.grammar = config->getGrammar(sample);
+  run.spa = config->getSpatialRelations();
+  run.nPrims = sample->nPrimitives();
+  run.stopped = false;
+  int RX = sample->ref_width, RY = sample->ref_height;
+
+  std::vector<LogSpace *> index(n + 1, nullptr);
+  if (n >= 1)
+    index[1] = new LogSpace(table->get(1), mask, RX, RY);
+
+  std::vector<CellCYK *> H, V, U, I, M, L;
+  for (int j = 2; j <= n && !run.poll(); j++) {
+    run.j = j;
+    for (int k = 1; k < j && !run.poll(); k++) {
+      LogSpace *R = index[j - k];
+      for (CellCYK *A = table->get(k); A && !run.poll(); A = A->nextCell) {
+        if (!FastParsing::check_primitives_for_parsing(A, mask))
+          continue;
+        H.clear();
+        V.clear();
+        U.clear();
+        I.clear();
+        M.clear();
+        L.clear();
+        R->getH(A, &H);
+        R->getV(A, &V);
+        R->getU(A, &U);
+        R->getI(A, &I);
+        R->getM(A, &M);
+        R->getL(A, &L);
+
+        for (CellCYK *q : H) {
+          if (run.poll())
+            break;
+          if (A->compatible(q))
+            run.horizontal(A, q);
+        }
+        for (CellCYK *q : V) {
+          if (run.poll())
+            break;
+          if (A->compatible(q))
+            run.vertical(A, q);
+        }
+        for (CellCYK *q : U) {
+          if (run.poll())
+            break;
+          if (A->compatible(q))
+            run.vertical(q, A);
+        }
+        for (CellCYK *q : I) {
+          if (run.poll())
+            break;
+          if (A->compatible(q))
+            run.tableRules(
+                run.grammar->tableIns, A, q,
+                [&](Hypothesis *a, Hypothesis *b) { return run.spa->getInsProb(a, b, sample); },
+                CykRun::kNone, true, 'M');
+        }
+        for (CellCYK *q : M) {
+          if (run.poll())
+            break;
+          if (!A->compatible(q))
+            continue;
+          for (ProductionB *P : run.grammar->rulesLsup) {
+            if (run.poll())
+              break;
+            run.step(
+                P, A, q,
+                [&](Hypothesis *a, Hypothesis *b) {
+                  return run.spa->getLsupProb(a, b, sample, false);
+                },
+                CykRun::kNone, P->S, true, 'I');
+          }
+        }
+        for (CellCYK *q : L) {
+          if (run.poll())
+            break;
+          if (!A->compatible(q))
+            continue;
+          for (ProductionB *P : run.grammar->rulesLsub) {
+            if (run.poll())
+              break;
+            run.step(
+                P, A, q,
+                [&](Hypothesis *a, Hypothesis *b) { return run.spa->getLsubProb(a, b, sample); },
+                CykRun::kNone, P->S);
+          }
+        }
+        run.scripts(A, k, index);
+      }
+    }
+    if (run.poll())
+      break;
+    table->keepNhyps(j, (int)(n + config->nHypsMargin), mask);
+    if (config->pruneBeam > 0)
+      table->prune(j, config->pruneBeam, mask);
+    index[j] = new LogSpace(table->get(j), mask, RX, RY);
+  }
+
+  for (LogSpace *ls : index)
+    delete ls;
+  if (run.stopped)
+    return;
+
+  for (int s = n; s >= 1; s--) {
+    std::vector<CellCYK *> inside;
+    for (CellCYK *c = table->get(s); c; c = c->nextCell)
+      if (FastParsing::check_primitives_for_parsing(c, mask))
+        inside.push_back(c);
+    if (inside.empty())
+      continue;
+    if (s < n)
+      for (CellCYK *c : inside)
+        FastParsing::add_empty_production(config, sample, table, c, mask, n);
+    break;
+  }
+}

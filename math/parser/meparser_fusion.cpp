@@ -1,0 +1,144 @@
+// Rule combination: one binary rule applied to two hypotheses, the scoring
+// of every rule combination in the parser.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "math/grammar/grammar.h"
+#include "math/parser/meparser.h"
+#include "math/sample/sample.h"
+#include "math/service/handconfig.h"
+#include "math/table/tablecyk.h"
+
+namespace {
+
+// Base of the distance weight by the rule's type letter.
+float distance_base(HandConfig *config, char type, float pen) {
+  float threshold, logScale, linScale;
+  if (type == 'R') {
+    threshold = config->rowPenaltyThreshold;
+    logScale = config->rowPenaltyLogScale;
+    linScale = config->rowPenaltyLinScale;
+  } else if (type == 'C') {
+    threshold = config->colPenaltyThreshold;
+    logScale = config->colPenaltyLogScale;
+    linScale = config->colPenaltyLinScale;
+  } else {
+    return (float)(1.0 / ((double)pen + 1.0));
+  }
+  if (pen > threshold)
+    return (float)(1.0 + (double)logScale * log(1.0 + (double)pen));
+  return (float)(1.0 / ((double)pen * linScale + 1.0));
+}
+
+// Adds the copy of h that a dynamic-state merge files under slot k.
+void add_state_copy(HandConfig *config, CellCYK *cell, Hypothesis *h, int k, bool recordK,
+                    ProductionB *rule, ProductionB *dyn, const std::list<int> &L) {
+  Hypothesis *e = new Hypothesis(-1, h->score, cell, k);
+  e->copy(h);
+  if (recordK)
+    e->noTerm = k;
+  e->score = h->score - (double)config->wRulePrior * rule->prior +
+             (double)config->wRulePrior * dyn->prior;
+  cell->hyps[k] = e;
+  cell->noTermList.push_back(k);
+  e->dynStates = L;
+  h->dynStates = L;
+}
+
+} // namespace
+
+CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
+                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb) {
+  if (rule->prior == -FLT_MAX)
+    return nullptr;
+  float pen = sample->group_penalty(a->cell, b->cell);
+  if (pen >= sample->infinite_distance)
+    return nullptr;
+
+  char type = rule->tipo();
+  float t = powf(distance_base(config, type, pen), config->penaltyExponent);
+
+  Grammar *grammar = config->getGrammar(sample);
+  int K = (int)grammar->noTermIds.size();
+  CellCYK *cell = new CellCYK(K, nPrims);
+  cell->x1 = std::min(a->cell->x1, b->cell->x1);
+  cell->y1 = std::min(a->cell->y1, b->cell->y1);
+  cell->x2 = std::max(a->cell->x2, b->cell->x2);
+  cell->y2 = std::max(a->cell->y2, b->cell->y2);
+  cell->ccUnion(a->cell, b->cell);
+
+  int clase = -1;
+  if (!rule->check_out() && rule->get_outstr() && config->checkClase(rule->get_outstr()))
+    clase = config->keyClase(rule->get_outstr());
+
+  int S = rule->S;
+  Hypothesis *h = new Hypothesis(clase, 0.0, cell, S);
+  cell->hyps[S] = h;
+  cell->noTermList.push_back(S);
+
+  double T = rule->trigramProbability(config, h, a, b, false);
+
+  double P = rule->prior;
+  double s = spatialProb;
+  float cp = config->constraintPenalty;
+  double f, g;
+  if (sample->hasStructureInfo() && !sample->checkConstrainedStruct(rule->getCategory())) {
+    f = (float)((double)config->wRulePrior * (P + (double)logf(cp)) +
+                (double)config->wTrigram * log(T * cp));
+    g = (double)config->wSpatial * log(s * cp * t);
+  } else {
+    f = (float)((double)config->wTrigram * log(T) + (double)config->wRulePrior * P);
+    g = (double)config->wSpatial * log(s * t);
+  }
+  h->score = f + g + a->score + b->score;
+
+  rule->mergeRegions(a, b, h);
+  h->childA = a;
+  h->childB = b;
+  h->prod = rule;
+
+  ProductionB *dyn = grammar->dynamicRule;
+  if (clase >= 0) {
+    if (sample->hasSymbolsInfo() && !sample->checkConstrainedSymbol(config->strClase(clase)))
+      h->score += logf(cp);
+    for (ProductionT *T : grammar->termRules)
+      if (T->getClase(clase)) {
+        h->prodT = T;
+        h->ngramChain.clear();
+        h->ngramChain.push_back(std::make_pair(h, 127));
+        break;
+      }
+    if (dyn && grammar->isDynamicState(S))
+      h->dynStates.push_back(grammar->getReducedNonterm(S));
+    return cell;
+  }
+
+  if (!dyn)
+    return cell;
+
+  if ((type == 'H' || type == 'P' || type == 'B') && grammar->isDynamicHyp(a) &&
+      grammar->isDynamicHyp(b)) {
+    std::list<int> L;
+    if (type == 'H')
+      grammar->mergeDynamicHyps(a, b, &L);
+    else
+      L = a->dynStates;
+    if (L.size() == 1) {
+      int k = L.front();
+      if (k == S)
+        h->dynStates = L;
+      else
+        add_state_copy(config, cell, h, k, true, rule, dyn, L);
+    } else if (L.size() >= 2) {
+      int d = dyn->S;
+      if (d == S)
+        h->dynStates = L;
+      else
+        add_state_copy(config, cell, h, d, false, rule, dyn, L);
+    }
+  }
+  if (grammar->isDynamicState(S) && h->dynStates.empty())
+    h->dynStates.push_back(grammar->getReducedNonterm(S));
+  return cell;
+}
