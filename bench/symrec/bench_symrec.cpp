@@ -16,30 +16,11 @@
 #include "math/symrec/symrec_on.h"
 #include "math/table/cellcyk.h"
 #include "platform/resource.h"
+#include "tests/symrec/symrec_fixture.h"
 
 ZORVI_RESOURCE(morph_semantic);
 
 namespace {
-
-std::string text(fann *ann) {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *f = open_memstream(&buf, &len);
-  fann_save_internal_fd(ann, f, "memory", 0);
-  fclose(f);
-  std::string s(buf, len);
-  free(buf);
-  fann_destroy(ann);
-  return s;
-}
-
-std::string net(unsigned ni, unsigned nh, unsigned no, unsigned hidden) {
-  fann *ann = fann_create_standard(3, ni, nh, no);
-  fann_set_activation_function_hidden(ann, hidden);
-  fann_set_activation_function_output(ann, FANN_SOFTMAX);
-  fann_randomize_weights(ann, -0.1f, 0.1f);
-  return text(ann);
-}
 
 // 163 symbols with 4 templates each, 1 to 4 strokes of 2 to 18 points.
 std::string handFont(HandConfig &config) {
@@ -90,13 +71,14 @@ struct Fixture {
     std::string stats;
     for (int i = 0; i < 600; i++)
       stats += i < 300 ? "0.1 " : "1.5 ";
-    std::string angle = net(236, 150, 145, FANN_RELU), orien = net(172, 150, 145, FANN_RELU);
+    std::string angle = softmaxNet(236, 150, 145, FANN_RELU, 0.1f),
+                orien = softmaxNet(172, 150, 145, FANN_RELU, 0.1f);
     rec = new SymRecOnlineHandwritten(map.c_str(), &config, angle.c_str(), orien.c_str(),
                                       stats.c_str(), res_morph_semantic,
                                       handFont(config).c_str());
     std::vector<std::string> nets;
     for (int g = 0; g < SegmentationModel::kNGroups; g++)
-      nets.push_back(net(9, 10, 2, FANN_SIGMOID_SYMMETRIC));
+      nets.push_back(softmaxNet(9, 10, 2, FANN_SIGMOID_SYMMETRIC, 0.1f));
     std::vector<const char *> p;
     for (const std::string &s : nets)
       p.push_back(s.c_str());

@@ -144,6 +144,26 @@ void ZORVIfeatures::interpolate(intPoint p, intPoint q, std::vector<intPoint> *s
   }
 }
 
+// Angle of the least-squares line through the window jf..jl of a stroke,
+// from the window's integer sums (z = -y).
+static float angleFromSums(const std::vector<intPoint> &st, int jf, int jl, long long c,
+                           long long Sx, long long Sz, long long Sxx, long long Sxz,
+                           bool orientation) {
+  double D = (double)Sxx - (double)Sx * ((double)Sx / c);
+  if (D == 0)
+    return st[jl].y >= st[jf].y ? -90.0f : 90.0f;
+  double m = ((double)Sxz - (double)Sx * ((double)Sz / c)) / D;
+  double b = (double)Sz / c - m * ((double)Sx / c);
+  int za = (int)(m * st[jf].x + b), zb = (int)(m * st[jl].x + b);
+  if (!orientation)
+    return (float)(atan2((double)(zb - za), (double)(st[jl].x - st[jf].x)) * 180.0 /
+                   3.1416);
+  if (st[jf].x == st[jl].x)
+    return 90.0f;
+  float t = atanf((float)((double)(zb - za) / (st[jl].x - st[jf].x)));
+  return (float)((double)t * 180.0 / 3.1416);
+}
+
 float ZORVIfeatures::compute_angle(GridStrokes &strokes, int s, int i,
                                    bool orientation) {
   const std::vector<intPoint> &st = strokes[s];
@@ -158,19 +178,28 @@ float ZORVIfeatures::compute_angle(GridStrokes &strokes, int s, int i,
     Sxx += x * x;
     Sxz += x * z;
   }
-  double D = (double)Sxx - (double)Sx * ((double)Sx / c);
-  if (D == 0)
-    return st[jl].y >= st[jf].y ? -90.0f : 90.0f;
-  double m = ((double)Sxz - (double)Sx * ((double)Sz / c)) / D;
-  double b = (double)Sz / c - m * ((double)Sx / c);
-  int za = (int)(m * st[jf].x + b), zb = (int)(m * st[jl].x + b);
-  if (!orientation)
-    return (float)(atan2((double)(zb - za), (double)(st[jl].x - st[jf].x)) * 180.0 /
-                   3.1416);
-  if (st[jf].x == st[jl].x)
-    return 90.0f;
-  float t = atanf((float)((double)(zb - za) / (st[jl].x - st[jf].x)));
-  return (float)((double)t * 180.0 / 3.1416);
+  return angleFromSums(st, jf, jl, c, Sx, Sz, Sxx, Sxz, orientation);
+}
+
+// compute_angle at every point of a stroke, with running window sums.
+static void strokeAngles(const std::vector<intPoint> &st, bool orientation,
+                         std::vector<float> *out) {
+  int n = (int)st.size();
+  std::vector<long long> px(n + 1, 0), pz(n + 1, 0), pxx(n + 1, 0), pxz(n + 1, 0);
+  for (int j = 0; j < n; j++) {
+    long long x = st[j].x, z = -st[j].y;
+    px[j + 1] = px[j] + x;
+    pz[j + 1] = pz[j] + z;
+    pxx[j + 1] = pxx[j] + x * x;
+    pxz[j + 1] = pxz[j] + x * z;
+  }
+  out->resize(n);
+  for (int i = 0; i < n; i++) {
+    int jf = std::max(0, i - 7), jl = std::min(i + 7, n - 1);
+    (*out)[i] = angleFromSums(st, jf, jl, jl - jf + 1, px[jl + 1] - px[jf],
+                              pz[jl + 1] - pz[jf], pxx[jl + 1] - pxx[jf],
+                              pxz[jl + 1] - pxz[jf], orientation);
+  }
 }
 
 void ZORVIfeatures::compute_global(Sample *sample, SegmentHyp *seg,
@@ -269,12 +298,14 @@ void ZORVIfeatures::compute_online(GridStrokes &strokes, int nStrokes, int gridW
   auto cell = [&](int l, int g, int b) -> float & { return cells[(l * 4 + g) * nb + b]; };
   float cellW = (float)gridW / 3, cellH = (float)gridH / 3;
   long long total = 0;
+  std::vector<float> angles;
   for (int s = 0; s < nStrokes; s++) {
     int n = (int)strokes[s].size();
     total += n;
+    strokeAngles(strokes[s], orientation, &angles);
     for (int e = 0; e < n; e++) {
       int x = strokes[s][e].x, y = strokes[s][e].y;
-      float a = compute_angle(strokes, s, e, orientation);
+      float a = angles[e];
       int g = (int)((double)x / gridW * 3);
       int l = (int)((double)y / gridH * 3);
       float p = (float)(((double)a + shift) / range * nb);
@@ -305,27 +336,43 @@ void ZORVIfeatures::compute_crossings(GridStrokes &strokes, int nStrokes, int E,
       int r = (int)((double)pt.y / gridH * 127), c = (int)((double)pt.x / E * 127);
       bmp[r * 128 + c] = 1;
     }
-  // across = false: bands of columns scanned top to bottom; true: bands of
-  // rows scanned left to right.
+  // Run starts of every column (scanned top to bottom) and every row
+  // (scanned left to right): count, first and last start.
+  int colCount[128], colFirst[128], colLast[128];
+  int rowCount[128], rowFirst[128], rowLast[128];
+  for (int i = 0; i < 128; i++) {
+    colCount[i] = rowCount[i] = 0;
+    colFirst[i] = rowFirst[i] = -1;
+    colLast[i] = rowLast[i] = 128;
+  }
+  for (int r = 0; r < 128; r++) {
+    const unsigned char *row = &bmp[r * 128];
+    const unsigned char *above = r > 0 ? &bmp[(r - 1) * 128] : nullptr;
+    for (int c = 0; c < 128; c++) {
+      if (!row[c])
+        continue;
+      if (!above || !above[c]) {
+        if (colCount[c]++ == 0)
+          colFirst[c] = r;
+        colLast[c] = r;
+      }
+      if (c == 0 || !row[c - 1]) {
+        if (rowCount[r]++ == 0)
+          rowFirst[r] = c;
+        rowLast[r] = c;
+      }
+    }
+  }
+  const int *counts[2] = {colCount, rowCount}, *firsts[2] = {colFirst, rowFirst},
+            *lasts[2] = {colLast, rowLast};
   for (int across = 0; across < 2; across++) {
     for (int i = 0; i < 7; i++) {
       int ci = (int)((i + 0.5) * 18.285715f);
       float cnt = 0, first = 0, last = 0;
       for (int line = std::max(0, ci - 7); line <= std::min(127, ci + 7); line++) {
-        int count = 0, rf = -1, rl = 128;
-        for (int k = 0; k < 128; k++) {
-          bool set = across ? bmp[line * 128 + k] : bmp[k * 128 + line];
-          bool prev = k > 0 && (across ? bmp[line * 128 + k - 1] : bmp[(k - 1) * 128 + line]);
-          if (set && !prev) {
-            count++;
-            if (rf < 0)
-              rf = k;
-            rl = k;
-          }
-        }
-        cnt += (float)count;
-        first += (float)rf;
-        last += (float)rl;
+        cnt += (float)counts[across][line];
+        first += (float)firsts[across][line];
+        last += (float)lasts[across][line];
       }
       vec->push_back((float)((double)cnt / 15));
       vec->push_back((float)((double)first / 15 * 0.0078125));
