@@ -1,0 +1,193 @@
+// Whole recognitions through parse_me with the fixture models: the answer
+// texts, the confidence and template member, and the interrupt.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "math/parser/mathml_normalize.h"
+#include "math/table/tablecyk.h"
+#include "parser_fixture.h"
+
+namespace {
+
+const std::string kNone =
+    "{\"status\": \"error\", \"errors\": [\"Could not recognize any expression\"]}";
+const std::string kInterrupted =
+    "{\"status\": \"error\", \"errors\": [\"Recognition interrupted\"]}";
+
+const char *kGrammar = "Exp\nSym\nDig\nIncomplete\nBroken\nSTART\nExp\nIncomplete\nBroken\n"
+                       "PTERM\n"
+                       "1 Sym x <mi>x</mi>\n0.5 Dig 2 <mn>2</mn>\n0.5 Dig 3 <mn>3</mn>\n"
+                       "0.5 Exp y <mi>y</mi>\n0.5 Exp dot <mo>.</mo>\n"
+                       "PBIN\n"
+                       "0.5 H Exp Sym Dig \"<mrow>$1$2</mrow>\" M A-rig-B AB\n"
+                       "0.5 H Incomplete Dig Sym \"<mrow>$1$2</mrow>\" M A-rig-B AB\n"
+                       "0.5 Sup Broken Sym Sym \"<msup>$1$2\" A A-sup-B AB\n";
+
+std::string expectedOk(const std::string &expanded, const char *head, const char *tail,
+                       const std::string &score) {
+  std::string mathml;
+  EXPECT_TRUE(normalize_mathml(expanded, false, &mathml));
+  return std::string(head) + mathml + "\", \"score\": " + score + tail;
+}
+
+struct Driver : ::testing::Test {
+  ParserModels m{kGrammar, {"x", "y", "2", "3", "dot"}};
+  meParser parser;
+  std::string run(PointSample &s) {
+    std::string out = "previous";
+    parser.parse_me(&m.config, &s, &out);
+    return out;
+  }
+};
+
+const char *kOk = "{\"status\": \"ok\", \"result\": {\"mathml\": \"";
+const char *kWarn = "{\"status\": \"warning\", \"warnings\": [\"Incomplete math expression\"], "
+                    "\"result\": {\"mathml\": \"";
+
+TEST_F(Driver, SingleSymbolAnswers) {
+  struct Case {
+    const char *name;
+    const char *cls;
+    float p;
+    std::string answer;
+  } cases[] = {
+      {"template symbol", "y", 1.0001f, expectedOk("<math><mi>y</mi></math>", kOk,
+                                                   ", \"info\": \"editor\"}}", "1")},
+      {"dot template", "dot", 1.0001f, expectedOk("<math><mo>.</mo></math>", kOk, "}}", "1")},
+      {"plain symbol", "y", 0.5f, expectedOk("<math><mi>y</mi></math>", kOk, "}}", "0.5")},
+      {"no start symbol", "x", 0.9f, kNone},
+  };
+  for (const Case &c : cases) {
+    PointSample s(boxStrokes({{0, 0, 99, 99}}));
+    m.symrec->say({0}, {{c.cls, c.p}});
+    EXPECT_EQ(run(s), c.answer) << c.name;
+  }
+  PointSample empty(boxStrokes({}));
+  EXPECT_EQ(run(empty), kNone);
+}
+
+TEST_F(Driver, CombinationsAndIncompleteResults) {
+  PointSample s(boxStrokes({{0, 0, 99, 99}, {130, 0, 229, 99}}));
+  m.symrec->say({0}, {{"x", 0.9f}});
+  m.symrec->say({1}, {{"2", 0.8f}});
+  std::string out = run(s);
+  std::string head = expectedOk("<math><mrow><mi>x</mi><mn>2</mn></mrow></math>", kOk, "", "");
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out.substr(out.size() - 2), "}}");
+  float score = std::stof(out.substr(head.size()));
+  EXPECT_GT(score, 0.0f);
+  EXPECT_LE(score, 0.8f);
+
+  PointSample rev(boxStrokes({{0, 0, 99, 99}, {130, 0, 229, 99}}));
+  m.symrec->say({0}, {{"2", 0.9f}});
+  m.symrec->say({1}, {{"x", 0.8f}});
+  std::string warn = expectedOk("<math><mrow><mn>2</mn><mi>x</mi></mrow></math>", kWarn, "", "");
+  EXPECT_EQ(run(rev).substr(0, warn.size()), warn);
+}
+
+TEST_F(Driver, UnreadableMathMLAnswersNoExpression) {
+  PointSample s(boxStrokes({{0, 0, 99, 99}, {110, -40, 159, 19}}));
+  m.symrec->say({0}, {{"x", 0.9f}});
+  m.symrec->say({1}, {{"x", 0.8f}});
+  EXPECT_EQ(run(s), kNone);
+}
+
+TEST_F(Driver, InterruptAnswersAndTheNextRequestRunsNormally) {
+  PointSample s(boxStrokes({{0, 0, 99, 99}}));
+  m.symrec->say({0}, {{"y", 0.5f}});
+  m.symrec->hookCall = 0;
+  m.symrec->interruptOnHook = &parser;
+  EXPECT_EQ(run(s), kInterrupted);
+  EXPECT_EQ(run(s), expectedOk("<math><mi>y</mi></math>", kOk, "}}", "0.5"));
+}
+
+TEST_F(Driver, ModelsAreAllRequired) {
+  PointSample s(boxStrokes({{0, 0, 99, 99}}));
+  m.symrec->say({0}, {{"y", 0.5f}});
+  SpaRel *spa = m.config.spaRel;
+  m.config.spaRel = nullptr;
+  EXPECT_EQ(run(s), kNone);
+  m.config.spaRel = spa;
+  EXPECT_NE(run(s), kNone);
+}
+
+// Hand-built result trees for the confidence and template tests.
+struct Trees : ::testing::Test {
+  ParserModels m{kGrammar, {"x", "y", "2", "3", "dot"}};
+  meParser parser;
+  std::vector<std::unique_ptr<CellCYK>> cells;
+  Hypothesis *leaf(const char *cls, int size, float classProb, double score) {
+    cells.emplace_back(new CellCYK(1, 8));
+    cells.back()->size = size;
+    Hypothesis *h = new Hypothesis(m.k(cls), score, cells.back().get(), 0);
+    cells.back()->hyps[0] = h;
+    h->classProb = classProb;
+    for (ProductionT *t : m.config.mainGrammar->termRules)
+      if (t->getClase(h->clase) && !h->prodT)
+        h->prodT = t;
+    return h;
+  }
+  Hypothesis *join(Hypothesis *a, Hypothesis *b, double score) {
+    cells.emplace_back(new CellCYK(1, 8));
+    cells.back()->size = a->cell->size + b->cell->size;
+    Hypothesis *h = new Hypothesis(-1, score, cells.back().get(), 0);
+    cells.back()->hyps[0] = h;
+    h->prod = m.config.mainGrammar->rulesH[0];
+    h->childA = a;
+    h->childB = b;
+    return h;
+  }
+};
+
+TEST_F(Trees, Confidence) {
+  EXPECT_EQ(parser.recognition_confidence(leaf("x", 1, 0.8f, -1), 2), (float)(0.8f * 0.25));
+  EXPECT_EQ(parser.recognition_confidence(leaf("x", 3, 1.0001f, -1), 3), 1.0f);
+  // Score equal to the float sum of the leaves: B = 1.
+  Hypothesis *two = join(leaf("x", 1, 0.5f, -1.25), leaf("2", 1, 0.9f, -2.5), -3.75);
+  EXPECT_EQ(parser.recognition_confidence(two, 2), powf(0.5f, 0.85f));
+  // Leaves covering 3 of 4 primitives.
+  EXPECT_EQ(parser.recognition_confidence(
+                join(leaf("x", 1, 1.0f, -1.25), leaf("2", 2, 1.0f, -2.5), -3.75), 4),
+            0.5625f);
+  // B from the score per structure term: d = 3 for two leaves.
+  Hypothesis *worse = join(leaf("x", 1, 1.0f, -1.0), leaf("2", 1, 1.0f, -1.0), -5.0);
+  EXPECT_FLOAT_EQ(parser.recognition_confidence(worse, 2), powf(expf(-1.0f), 0.15f));
+  int terms = 0;
+  EXPECT_EQ(parser.recognition_structure_confidence(worse, &terms), -2.0f);
+  EXPECT_EQ(terms, 8);
+}
+
+TEST_F(Trees, TemplateSymbolsExceptPunctuation) {
+  struct Case {
+    const char *a, *b;
+    float pa, pb;
+    bool expected;
+  } cases[] = {
+      {"x", "2", 0.9f, 0.9f, false},
+      {"x", "2", 0.9f, 1.0001f, true},
+      {"dot", "2", 1.0001f, 0.9f, false},
+      {"\\cdot", "colon", 1.0001f, 1.0001f, false},
+      {"colon", "x", 1.0001f, 1.0001f, true},
+  };
+  for (const Case &c : cases) {
+    Hypothesis *deep = join(leaf("3", 1, 0.5f, 0), join(leaf(c.a, 1, c.pa, 0), leaf(c.b, 1, c.pb, 0), 0), 0);
+    EXPECT_EQ(parser.contains_template_symbols(&m.config, deep), c.expected) << c.a << c.b;
+  }
+}
+
+TEST_F(Trees, SymbolMadeByARulePrintsAsItsFragment) {
+  Hypothesis *h = join(leaf("x", 1, 0.9f, 0), leaf("2", 1, 0.9f, 0), 0);
+  h->clase = m.k("y");
+  for (ProductionT *t : m.config.mainGrammar->termRules)
+    if (t->getClase(h->clase))
+      h->prodT = t;
+  std::string out;
+  parser.print_out(&m.config, nullptr, h, &out);
+  EXPECT_EQ(out, "<math><mi>y</mi></math>");
+  h->prodT = nullptr;
+  parser.print_out(&m.config, nullptr, h, &out);
+  EXPECT_EQ(out, "<math><mrow><mi>x</mi><mn>2</mn></mrow></math>");
+}
+
+} // namespace
