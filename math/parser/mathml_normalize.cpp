@@ -1,7 +1,9 @@
 #include "math/parser/mathml_normalize.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "math/sample/sample.h"
 
@@ -55,12 +57,8 @@ void end_tag(xml_node *n, std::string *out) {
   *out += '>';
 }
 
-// Runs of adjacent elements of one name in a row become one element with the
-// first one's start tag and all their texts. With mathnormal, the printed mi
-// start tags also get or lose an upright variant.
-void merge_runs(xml_node *node, bool previousIs, bool nextIs, std::string *out,
-                const char *merged, bool mathnormal);
-
+// Start tag of an mi: a single-byte letter that no letter follows in a row
+// gets the upright variant; any other mi loses an explicit one.
 void mathnormal_start_tag(xml_node *node, std::string *out) {
   bool inRow = is_row(node->parent());
   xml_node *next = node->next_sibling();
@@ -87,6 +85,9 @@ void mathnormal_start_tag(xml_node *node, std::string *out) {
   *out += '>';
 }
 
+// Runs of adjacent elements of one name in a row become one element with the
+// first one's start tag and all their texts. With mathnormal, the printed mi
+// start tags also get or lose an upright variant.
 void merge_runs(xml_node *node, bool previousIs, bool nextIs, std::string *out,
                 const char *merged, bool mathnormal) {
   bool named_node = has_name(node);
@@ -326,65 +327,43 @@ bool normalize_mathml(Sample *sample, const std::string &mathml, std::string *ou
 }
 
 bool normalize_mathml(const std::string &mathml, bool chemistry, std::string *out) {
+  typedef void (*Step)(xml_node *, std::string *);
+  static const Step before[] = {
+      [](xml_node *n, std::string *o) { remove_redundant_mrow(n, false, o); },
+      [](xml_node *n, std::string *o) { remove_redundant_mn(n, false, false, o); },
+  };
+  static const Step chemical[] = {
+      [](xml_node *n, std::string *o) { join_consecutive_letters(n, false, false, o); },
+      [](xml_node *n, std::string *o) { join_consecutive_letters_with_scripts(n, o); },
+      [](xml_node *n, std::string *o) { make_mathnormal_mi(n, false, false, o); },
+  };
+  static const Step after[] = {
+      [](xml_node *n, std::string *o) { handle_movable_limits(n, o, true); },
+      [](xml_node *n, std::string *o) { remove_unitary_mrow(n, o); },
+      [](xml_node *n, std::string *o) { match_fences(n, o); },
+      [](xml_node *n, std::string *o) { remove_implicit_mrow(n, o, true); },
+      [](xml_node *n, std::string *o) { remove_implicit_mrow_mfenced(n, o, true); },
+  };
+  std::vector<Step> steps(std::begin(before), std::end(before));
+  if (chemistry) steps.insert(steps.end(), std::begin(chemical), std::end(chemical));
+  steps.insert(steps.end(), std::begin(after), std::end(after));
+
   out->clear();
   // The document holds a sizeable static pool: keep it off the thread's stack.
   std::unique_ptr<rapidxml::xml_document<char>> doc(new rapidxml::xml_document<char>());
-  std::string a, b;
+  std::string text = mathml;
   try {
-    xml_node *root = parse_copy(doc.get(), mathml);
-    if (!root) return false;
-    remove_redundant_mrow(root, false, &a);
-
-    root = parse_copy(doc.get(), a);
-    if (!root) return false;
-    b.clear();
-    remove_redundant_mn(root, false, false, &b);
-
-    if (chemistry) {
-      root = parse_copy(doc.get(), b);
+    for (Step step : steps) {
+      xml_node *root = parse_copy(doc.get(), text);
       if (!root) return false;
-      a.clear();
-      join_consecutive_letters(root, false, false, &a);
-
-      root = parse_copy(doc.get(), a);
-      if (!root) return false;
-      b.clear();
-      join_consecutive_letters_with_scripts(root, &b);
-
-      root = parse_copy(doc.get(), b);
-      if (!root) return false;
-      a.clear();
-      make_mathnormal_mi(root, false, false, &a);
-      b.swap(a);
+      std::string next;
+      step(root, &next);
+      text.swap(next);
     }
-
-    root = parse_copy(doc.get(), b);
-    if (!root) return false;
-    a.clear();
-    handle_movable_limits(root, &a, true);
-
-    root = parse_copy(doc.get(), a);
-    if (!root) return false;
-    b.clear();
-    remove_unitary_mrow(root, &b);
-
-    root = parse_copy(doc.get(), b);
-    if (!root) return false;
-    a.clear();
-    match_fences(root, &a);
-
-    root = parse_copy(doc.get(), a);
-    if (!root) return false;
-    b.clear();
-    remove_implicit_mrow(root, &b, true);
-
-    root = parse_copy(doc.get(), b);
-    if (!root) return false;
-    remove_implicit_mrow_mfenced(root, out, true);
   } catch (const rapidxml::parse_error &) {
-    out->clear();
     return false;
   }
+  out->swap(text);
 
   static const char *const selfClosing[][2] = {
       {"<mspace linebreak=\\\"newline\\\"></mspace>", "<mspace linebreak=\\\"newline\\\"/>"},

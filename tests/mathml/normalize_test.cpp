@@ -187,56 +187,48 @@ TEST(MathmlPasses, MovableLimitsTest) {
 
 TEST(MathmlPipeline, GoldenTable) {
   const struct {
+    bool chemistry;
     const char *in;
     const char *out;
   } cases[] = {
-      {"<math><mrow><mi>x</mi></mrow></math>", "<math><mi>x</mi></math>"},
-      {"<math><mn>1</mn><mn>2</mn></math>", "<math><mn>12</mn></math>"},
-      {"<math><mrow><mi>a</mi><mspace linebreak=\"newline\"/><mi>b</mi></mrow></math>",
+      {false, "<math><mrow><mi>x</mi></mrow></math>", "<math><mi>x</mi></math>"},
+      {false, "<math><mn>1</mn><mn>2</mn></math>", "<math><mn>12</mn></math>"},
+      {false, "<math><mrow><mi>a</mi><mspace linebreak=\"newline\"/><mi>b</mi></mrow></math>",
        "<math><mi>a</mi><mspace linebreak=\\\"newline\\\"/><mi>b</mi></math>"},
-      {"<math><mi>a</mi><mspace width=\"1em\"/></math>",
+      {false, "<math><mi>a</mi><mspace width=\"1em\"/></math>",
        "<math><mi>a</mi><mspace width=\\\"1em\\\"></mspace></math>"},
-      {"<math><msup><mrow/><mn>2</mn></msup></math>", "<math><msup><mrow/><mn>2</mn></msup></math>"},
-      {"<math><msqrt></msqrt><mmultiscripts><mi>C</mi><mprescripts/><none/><mn>4</mn></mmultiscripts></math>",
+      {false, "<math><msup><mrow/><mn>2</mn></msup></math>", "<math><msup><mrow/><mn>2</mn></msup></math>"},
+      {false, "<math><msqrt></msqrt><mmultiscripts><mi>C</mi><mprescripts/><none/><mn>4</mn></mmultiscripts></math>",
        "<math><msqrt/><mmultiscripts><mi>C</mi><mprescripts/><none/><mn>4</mn></mmultiscripts></math>"},
       // Whitespace between tags and comments vanish; entities pass unchanged.
-      {"<math>\n  <!-- c --> <mi>x</mi>\n <mo>&lt;</mo> <mi>&#x3B1;</mi></math>",
+      {false, "<math>\n  <!-- c --> <mi>x</mi>\n <mo>&lt;</mo> <mi>&#x3B1;</mi></math>",
        "<math><mi>x</mi><mo>&lt;</mo><mi>&#x3B1;</mi></math>"},
-      {"<math><mi> x </mi></math>", "<math><mi> x </mi></math>"},
+      {false, "<math><mi> x </mi></math>", "<math><mi> x </mi></math>"},
       // Template output of (x+1)^2 and of a summation. The base row still
       // held five children when single-child rows were removed.
-      {"<math><msup><mrow><mo>(</mo><mrow><mrow><mi>x</mi><mrow><mo>+</mo><mn>1</mn></mrow></mrow>"
+      {false, "<math><msup><mrow><mo>(</mo><mrow><mrow><mi>x</mi><mrow><mo>+</mo><mn>1</mn></mrow></mrow>"
        "<mo>)</mo></mrow></mrow><mn>2</mn></msup></math>",
        "<math><msup><mrow><mfenced><mrow><mi>x</mi><mo>+</mo><mn>1</mn></mrow></mfenced></mrow>"
        "<mn>2</mn></msup></math>"},
-      {"<math><mrow><mo>(</mo><mrow><mi>x</mi><mo>)</mo></mrow></mrow></math>",
+      {false, "<math><mrow><mo>(</mo><mrow><mi>x</mi><mo>)</mo></mrow></mrow></math>",
        "<math><mfenced><mi>x</mi></mfenced></math>"},
-      {"<math><mrow><msubsup><mo>&#x2211;</mo><mrow><mi>i</mi><mrow><mo>=</mo><mn>1</mn></mrow></mrow>"
+      {false, "<math><mrow><msubsup><mo>&#x2211;</mo><mrow><mi>i</mi><mrow><mo>=</mo><mn>1</mn></mrow></mrow>"
        "<mi>n</mi></msubsup><mi>i</mi></mrow></math>",
        "<math><mstyle displaystyle=\\\"false\\\"><munderover><mo>&#x2211;</mo><mrow><mi>i</mi><mo>=</mo>"
        "<mn>1</mn></mrow><mi>n</mi></munderover></mstyle><mi>i</mi></math>"},
-      {"<math><msqrt><mrow><mn>1</mn><mn>6</mn></mrow></msqrt></math>",
+      {false, "<math><msqrt><mrow><mn>1</mn><mn>6</mn></mrow></msqrt></math>",
        "<math><msqrt><mn>16</mn></msqrt></math>"},
-      {"<math><msqrt><mrow><mi>a</mi><mi>b</mi></mrow></msqrt></math>",
+      {false, "<math><msqrt><mrow><mi>a</mi><mi>b</mi></mrow></msqrt></math>",
        "<math><msqrt><mi>a</mi><mi>b</mi></msqrt></math>"},
       // Letters stay apart without the chemistry passes.
-      {"<math><mi>N</mi><mi>a</mi></math>", "<math><mi>N</mi><mi>a</mi></math>"},
-  };
-  for (const auto &c : cases) EXPECT_EQ(normalized(c.in, false), c.out) << c.in;
-}
-
-TEST(MathmlPipeline, ChemistryPasses) {
-  const struct {
-    const char *in;
-    const char *out;
-  } cases[] = {
-      {"<math><mi>N</mi><mi>a</mi></math>", "<math><mi>Na</mi></math>"},
-      {"<math><mrow><mi>N</mi><msub><mi>a</mi><mn>2</mn></msub></mrow></math>",
+      {false, "<math><mi>N</mi><mi>a</mi></math>", "<math><mi>N</mi><mi>a</mi></math>"},
+      {true, "<math><mi>N</mi><mi>a</mi></math>", "<math><mi>Na</mi></math>"},
+      {true, "<math><mrow><mi>N</mi><msub><mi>a</mi><mn>2</mn></msub></mrow></math>",
        "<math><msub><mi>Na</mi><mn>2</mn></msub></math>"},
-      {"<math><mrow><mi>H</mi><mrow><mn>2</mn><mi>O</mi></mrow></mrow></math>",
+      {true, "<math><mrow><mi>H</mi><mrow><mn>2</mn><mi>O</mi></mrow></mrow></math>",
        "<math><mi mathvariant=\\\"normal\\\">H</mi><mn>2</mn><mi mathvariant=\\\"normal\\\">O</mi></math>"},
   };
-  for (const auto &c : cases) EXPECT_EQ(normalized(c.in, true), c.out) << c.in;
+  for (const auto &c : cases) EXPECT_EQ(normalized(c.in, c.chemistry), c.out) << c.in;
 }
 
 TEST(MathmlPipeline, ChemistryFollowsTheSampleRestriction) {
