@@ -182,6 +182,22 @@ TEST_F(ResultTree, DotDumpNumbersNodesInPreorder) {
             "Let4 -> T<mi>x</mi>4\n");
 }
 
+TEST_F(ResultTree, SymbolTraceStopsAtTerminals) {
+  Hypothesis *one = leaf("1", 1, -1, 1);
+  one->cell->members[0] = true;
+  one->cell->x1 = 1, one->cell->y1 = 2, one->cell->x2 = 3, one->cell->y2 = 4;
+  // A rule-made symbol over primitives 2 and 5 is traced as one symbol.
+  Hypothesis *made = join(leaf("x", 1, -1, 1), leaf("x", 1, -1, 1), -2);
+  made->prodT = grammar->termRules[1];
+  made->clase = cfg.keyClase("x");
+  made->cell->members[2] = made->cell->members[5] = true;
+  made->cell->x1 = 5, made->cell->y1 = 6, made->cell->x2 = 7, made->cell->y2 = 8;
+  testing::internal::CaptureStdout();
+  print_symrec(join(one, made, -3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "%SYM% 1_2_3_4 <mn>1</mn> { 0 }\n%SYM% 5_6_7_8 <mi>x</mi> { 2 5 }\n");
+}
+
 TEST_F(ResultTree, DotFileThatCannotBeCreatedIsReported) {
   char path[] = "/nonexistent-dir/tree.dot";
   testing::internal::CaptureStderr();
