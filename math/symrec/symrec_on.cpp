@@ -116,8 +116,7 @@ static int classOrDie(HandConfig *config, const std::string &name, const char *w
 void SymRecOnlineHandwritten::build(const char *angleNet, const char *orienNet,
                                     const char *morphTable, const char *handFontText) {
   annAngle = fann_create_from_file(angleNet);
-  if (annAngle)
-    annOrien = fann_create_from_file(orienNet);
+  annOrien = fann_create_from_file(orienNet);
   if (!annAngle || !annOrien) {
     fprintf(stderr, "Error loading symbol classifier\n");
     platform::exit_now(-1);
