@@ -77,6 +77,13 @@ public:
   int number_of_primitives(Hypothesis *h);
   bool contains_template_symbols(HandConfig *config, Hypothesis *h);
   void print_out(HandConfig *config, Sample *sample, Hypothesis *h, std::string *out);
+  // Debug dumps; nothing on the recognition road calls them.
+  void print_mathml(HandConfig *config, Sample *sample, Hypothesis *h, std::string *out);
+  void print_symrec(Hypothesis *h);
+  int tree2dot(HandConfig *config, Sample *sample, FILE *file, Hypothesis *h, int id);
+  void save_dot(HandConfig *config, Sample *sample, Hypothesis *h, char *path);
+  void viterbi(HandConfig *config, Sample *sample, Hypothesis *h);
+  void print_sparels(Hypothesis *h, SpaRel *sparel, Sample *sample);
   // Normalised MathML of an expanded result; false when the text could not
   // be read as XML.
   bool postprocess_mathml(Sample *sample, const std::string &in, std::string *out);

@@ -94,6 +94,28 @@ public:
     }
   }
 
+  // Candidates of one query in order, those sharing no primitive with A.
+  template <typename F> void each(CellCYK *A, const std::vector<CellCYK *> &list, F f) {
+    for (CellCYK *q : list) {
+      if (poll())
+        return;
+      if (A->compatible(q))
+        f(q);
+    }
+  }
+
+  // Every rule of a whole list, through the rule step (quarterType: the
+  // letter of a first hypothesis that enters fusion at a quarter).
+  template <typename Test>
+  void listRules(std::vector<ProductionB *> &list, CellCYK *first, CellCYK *second, Test test,
+                 char quarterType = 0) {
+    for (ProductionB *P : list) {
+      if (poll())
+        return;
+      step(P, first, second, test, kNone, P->S, quarterType != 0, quarterType);
+    }
+  }
+
   void horizontal(CellCYK *A, CellCYK *q) {
     rules.clear();
     grammar->getRules(grammar->tableH, A, q, &rules);
@@ -270,63 +292,19 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
         R->getM(A, &M);
         R->getL(A, &L);
 
-        for (CellCYK *q : H) {
-          if (run.poll())
-            break;
-          if (A->compatible(q))
-            run.horizontal(A, q);
-        }
-        for (CellCYK *q : V) {
-          if (run.poll())
-            break;
-          if (A->compatible(q))
-            run.vertical(A, q);
-        }
-        for (CellCYK *q : U) {
-          if (run.poll())
-            break;
-          if (A->compatible(q))
-            run.vertical(q, A);
-        }
-        for (CellCYK *q : I) {
-          if (run.poll())
-            break;
-          if (A->compatible(q))
-            run.tableRules(
-                run.grammar->tableIns, A, q,
-                [&](Hypothesis *a, Hypothesis *b) { return run.spa->getInsProb(a, b, sample); },
-                CykRun::kNone, true, 'M');
-        }
-        for (CellCYK *q : M) {
-          if (run.poll())
-            break;
-          if (!A->compatible(q))
-            continue;
-          for (ProductionB *P : run.grammar->rulesLsup) {
-            if (run.poll())
-              break;
-            run.step(
-                P, A, q,
-                [&](Hypothesis *a, Hypothesis *b) {
-                  return run.spa->getLsupProb(a, b, sample, false);
-                },
-                CykRun::kNone, P->S, true, 'I');
-          }
-        }
-        for (CellCYK *q : L) {
-          if (run.poll())
-            break;
-          if (!A->compatible(q))
-            continue;
-          for (ProductionB *P : run.grammar->rulesLsub) {
-            if (run.poll())
-              break;
-            run.step(
-                P, A, q,
-                [&](Hypothesis *a, Hypothesis *b) { return run.spa->getLsubProb(a, b, sample); },
-                CykRun::kNone, P->S);
-          }
-        }
+        auto ins = [&](Hypothesis *a, Hypothesis *b) { return run.spa->getInsProb(a, b, sample); };
+        auto lsup = [&](Hypothesis *a, Hypothesis *b) {
+          return run.spa->getLsupProb(a, b, sample, false);
+        };
+        auto lsub = [&](Hypothesis *a, Hypothesis *b) { return run.spa->getLsubProb(a, b, sample); };
+        run.each(A, H, [&](CellCYK *q) { run.horizontal(A, q); });
+        run.each(A, V, [&](CellCYK *q) { run.vertical(A, q); });
+        run.each(A, U, [&](CellCYK *q) { run.vertical(q, A); });
+        run.each(A, I, [&](CellCYK *q) {
+          run.tableRules(run.grammar->tableIns, A, q, ins, CykRun::kNone, true, 'M');
+        });
+        run.each(A, M, [&](CellCYK *q) { run.listRules(run.grammar->rulesLsup, A, q, lsup, 'I'); });
+        run.each(A, L, [&](CellCYK *q) { run.listRules(run.grammar->rulesLsub, A, q, lsub); });
         run.scripts(A, k, index);
       }
     }

@@ -77,8 +77,9 @@ TEST_F(Cyk, OverlappingReadingsAreNeverCombined) {
   for (CellCYK *c = t.get(3); c; c = c->nextCell)
     for (int nt : c->noTermList) {
       Hypothesis *h = c->hyps[nt];
-      if (h->prod)
+      if (h->prod) {
         EXPECT_TRUE(h->childA->cell->compatible(h->childB->cell));
+      }
     }
   EXPECT_EQ(r->childA->cell->size, 2);
 }
