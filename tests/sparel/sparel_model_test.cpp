@@ -453,6 +453,16 @@ TEST_F(SpaRelProb, CacheAnswersTheSamePairUntilCleared) {
   m->compute_prob(B, A, SpaRel::Right, &sample, false, false);
   EXPECT_EQ(m->cacheBoxA[0], 10);
   EXPECT_EQ(m->cacheBoxB[0], 0);
+
+  // Classes whose category is "Cell" have the same lists in both modes: the
+  // mode alone keeps the keys apart (cell mode has no confidence factor).
+  auto cells = model(&cfg,
+                     record("Exp", "Left", "Exp", gaussAt(f, 1)) +
+                         recordAt("Cell", "Right", "Cell", f, 3),
+                     "x Cell END 2 Cell END\n");
+  EXPECT_NEAR(cells->compute_prob(A, B, SpaRel::Right, &sample, false, false),
+              confidence(3), 1e-6);
+  EXPECT_NEAR(cells->compute_prob(A, B, SpaRel::Right, &sample, false, true), 1, 1e-6);
 }
 
 TEST_F(SpaRelProb, ClearedCacheKeepsRequestsApart) {
