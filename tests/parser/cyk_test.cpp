@@ -3,6 +3,8 @@
 // and the interrupt.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "math/fast/fast_parsing.h"
 #include "math/table/tablecyk.h"
 #include "parser_fixture.h"
@@ -142,6 +144,49 @@ TEST_F(Cyk, MaskLimitsTheRegion) {
   EXPECT_EQ(t.get(3), nullptr);
 }
 
+const char *kScripts = "Exp\nSym\nDig\nSubX\nTSup\nSTART\nExp\nPTERM\n"
+                       "1 Sym x <mi>x</mi>\n0.5 Dig 2 <mn>2</mn>\n0.5 Dig 3 <mn>3</mn>\n"
+                       "PBIN\n"
+                       "0.5 Sub SubX Sym Dig \"$1$2\" A A-sub-B AB\n"
+                       "0.5 Sup TSup Sym Dig \"<msup>$1$2</msup>\" A A-sup-B AB\n"
+                       "0.5 SSE Exp SubX TSup \"<msubsup>$1$2</msubsup>\" C A-sup-B AB\n";
+
+TEST(CykScripts, SubAndSuperscriptOfOneBasePair) {
+  ParserModels m{kScripts, {"x", "2", "3"}};
+  meParser parser;
+  PointSample s(boxStrokes({{0, 0, 99, 99}, {110, 70, 159, 129}, {110, -40, 159, 19}}));
+  s.prepare();
+  m.symrec->say({0}, {{"x", 0.9f}});
+  m.symrec->say({1}, {{"2", 0.8f}});
+  m.symrec->say({2}, {{"3", 0.7f}});
+  int K = (int)m.config.mainGrammar->noTermIds.size();
+  TableCYK t(3, K);
+  parser.initCYKterms(&m.config, &s, &t, 3, 0);
+  parser.combine_primitives(&m.config, &s, &t, 3);
+  bool mask[3] = {true, true, true};
+  parser.grammar_based_parsing(&m.config, &s, &t, mask, 3);
+  Hypothesis *r = t.getMLH(m.config.mainGrammar->isInitSym);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->prod, m.config.mainGrammar->rulesSSE[0]);
+  Hypothesis *hS = r->childA;
+  ASSERT_EQ(hS->prod->tipo(), 'B');
+  Hypothesis *hC = nullptr;
+  for (CellCYK *c = t.get(2); c; c = c->nextCell)
+    if (c->members[0] && c->members[2])
+      hC = c->hyps[m.nt("TSup")];
+  ASSERT_NE(hC, nullptr);
+  EXPECT_EQ(r->childB, hC->childB);
+  EXPECT_EQ(r->prodSup, hC->prod);
+  // No spatial, trigram or distance term: the rule prior and the constraint
+  // penalty, whatever the request restricts.
+  float expected = (logf(0.1f) + logf(0.5f)) * m.config.wRulePrior +
+                   (float)(hC->score + hS->score - hS->childA->score);
+  EXPECT_EQ(r->score, (double)expected);
+  std::string out;
+  parser.print_out(&m.config, &s, r, &out);
+  EXPECT_EQ(out, "<math><msubsup><mi>x</mi><mn>2</mn><mn>3</mn></msubsup></math>");
+}
+
 TEST(FastParsingCells, MaskAndListPredicates) {
   CellCYK c(1, 4);
   c.members[1] = c.members[2] = true;
@@ -152,6 +197,76 @@ TEST(FastParsingCells, MaskAndListPredicates) {
   EXPECT_TRUE(FastParsing::check_primitives_for_parsing(&c, &none));
   EXPECT_TRUE(FastParsing::check_primitives_for_parsing(&c, &in));
   EXPECT_FALSE(FastParsing::check_primitives_for_parsing(&c, &out));
+}
+
+} // namespace
+
+namespace {
+
+struct Matrix : ::testing::Test {
+  ParserModels m{kGrammar, {"x", "2", "3"}};
+  PointSample s{boxStrokes({{0, 0, 9, 9}, {20, 0, 29, 9}, {40, 0, 49, 9}, {60, 0, 69, 9}})};
+  std::vector<std::unique_ptr<CellCYK>> cells;
+  Hypothesis *elem(int prim) {
+    cells.emplace_back(new CellCYK(1, 4));
+    s.setRegion(cells.back().get(), prim);
+    Hypothesis *h = new Hypothesis(-1, 0, cells.back().get(), 0);
+    cells.back()->hyps[0] = h;
+    return h;
+  }
+};
+
+TEST_F(Matrix, RowsColumnsAndTheColumnExtension) {
+  Hypothesis *a = elem(0), *b = elem(1), *c = elem(2), *d = elem(3);
+  Hypothesis row(-1, 0, nullptr, 0), rows(-1, 0, nullptr, 0);
+  FastParsing::row_bookkeeping(&row, b, c);
+  FastParsing::row_bookkeeping(&rows, &row, d);
+  EXPECT_EQ(rows.columns, 3);
+  EXPECT_EQ(rows.topRow, (std::vector<Hypothesis *>{b, c, d}));
+  Hypothesis col(-1, 0, nullptr, 0);
+  FastParsing::column_bookkeeping(&col, &rows, a);
+  EXPECT_EQ(col.rows, 2);
+  EXPECT_EQ(col.columns, 3);
+  EXPECT_EQ(col.topRow, rows.topRow);
+  EXPECT_EQ(col.bottomRow, (std::vector<Hypothesis *>{a}));
+
+  // One column left of a three-column row: its first element becomes an
+  // auxiliary join of the left hypothesis with the row's first element.
+  TableCYK t(4, 1);
+  ProductionB *hc = m.config.mainGrammar->rulesH[0];
+  Hypothesis h(-1, 0, nullptr, 0);
+  FastParsing::column_extension(&m.config, &s, &t, hc, &h, a, &rows, a->cell, b->cell);
+  EXPECT_EQ(h.columns, 3);
+  ASSERT_EQ(h.topRow.size(), 3u);
+  Hypothesis *x = h.topRow[0];
+  EXPECT_EQ(x->childA, a);
+  EXPECT_EQ(x->childB, b);
+  EXPECT_EQ(x->prod, hc);
+  EXPECT_TRUE(x->cell->members[0] && x->cell->members[1] && !x->cell->members[2]);
+  EXPECT_EQ(x->cell->x2, 29);
+  EXPECT_EQ(h.topRow[1], c);
+  EXPECT_EQ(h.bottomRow, (std::vector<Hypothesis *>{x, c, d}));
+  ASSERT_EQ(t.auxCells.size(), 1u);
+  EXPECT_EQ(t.get(2), nullptr);
+
+  // Two single-column operands: nothing changes.
+  Hypothesis plain(-1, 0, nullptr, 0);
+  FastParsing::column_extension(&m.config, &s, &t, hc, &plain, a, b, a->cell, b->cell);
+  EXPECT_EQ(plain.columns, 1);
+  EXPECT_TRUE(plain.topRow.empty());
+}
+
+TEST_F(Matrix, CompletionCountMismatchIsFatal) {
+  Hypothesis *a = elem(0);
+  a->cell->size = 1;
+  TableCYK t(4, 1);
+  bool mask[4] = {true, true, false, false};
+  EXPECT_EXIT(FastParsing::add_empty_production(&m.config, &s, &t, a->cell, mask, 3),
+              testing::ExitedWithCode(255), "");
+  FastParsing::add_empty_production(&m.config, &s, &t, a->cell, mask, 2);
+  ASSERT_NE(t.get(2), nullptr);
+  EXPECT_TRUE(t.get(2)->members[1]);
+  EXPECT_EQ(t.get(2)->x2, a->cell->x2);
 }
 
 } // namespace
