@@ -1,0 +1,58 @@
+// Canonical forms of truth and answer MathML compare equal exactly when
+// the symbols and their layout agree.
+#include <gtest/gtest.h>
+
+#include "math/grammar/grammar.h"
+#include "math/service/handconfig_online.h"
+#include "platform/resource.h"
+#include "tools/evaluate/canonical.h"
+
+ZORVI_RESOURCE(grammar);
+
+namespace {
+
+tooldata::Expression truth(const std::string &math) {
+  std::string text = "<ink xmlns=\"http://www.w3.org/2003/InkML\">"
+                     "<annotationXML encoding=\"Content-MathML\"><math>" +
+                     math + "</math></annotationXML><trace id=\"0\">0 0, 1 1</trace></ink>";
+  tooldata::Expression e;
+  std::string err;
+  EXPECT_TRUE(tooldata::parse_inkml(text, "t.inkml", &e, &err)) << err;
+  return e;
+}
+
+TEST(Canonical, TruthAndAnswerForms) {
+  HandConfigOnline config;
+  Grammar g(res_grammar, &config);
+  auto classes = evaluate::fragment_classes(&g);
+  struct Case {
+    const char *truth, *answer;
+    bool same;
+    const char *text;
+  } cases[] = {
+      {"<mrow><msup><mi>x</mi><mn>2</mn></msup><mrow><mo>+</mo><mn>1</mn></mrow><mn>2</mn></mrow>",
+       "<math><msup><mi>x</mi><mn>2</mn></msup><mo>+</mo><mn>12</mn></math>", true,
+       "sup{x}{2} + 1 2"},
+      {"<munderover><mo>\\sum</mo><mi>i</mi><mi>n</mi></munderover>",
+       "<math><msubsup><mo>&#x2211;</mo><mi>i</mi><mi>n</mi></msubsup></math>", true,
+       "subsup{\\sum}{i}{n}"},
+      {"<mrow><mo>(</mo><mi>a</mi><mo>)</mo></mrow>",
+       "<math><mfenced open=\"(\" close=\")\"><mi>a</mi></mfenced></math>", true,
+       "lpar a rpar"},
+      {"<mfrac><mi>a</mi><mi>b</mi></mfrac>", "<math><mfrac><mi>b</mi><mi>a</mi></mfrac></math>",
+       false, "frac{a}{b}"},
+      {"<msub><mi>x</mi><mn>2</mn></msub>", "<math><mi>x</mi><mn>2</mn></math>", false,
+       "sub{x}{2}"},
+  };
+  for (const Case &c : cases) {
+    evaluate::Canonical t = evaluate::canonical_truth(truth(c.truth)), a;
+    ASSERT_TRUE(evaluate::canonical_answer(c.answer, classes, &a)) << c.answer;
+    EXPECT_EQ(t.text, c.text) << c.truth;
+    EXPECT_EQ(t.text == a.text, c.same) << t.text << " | " << a.text;
+    EXPECT_EQ(evaluate::matched_symbols(t, a), (int)t.symbols.size()) << c.truth;
+  }
+  evaluate::Canonical none;
+  EXPECT_FALSE(evaluate::canonical_answer("<math><mi>x</math>", classes, &none));
+}
+
+} // namespace
