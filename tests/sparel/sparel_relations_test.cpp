@@ -23,8 +23,7 @@ protected:
     m = model(&cfg, prototypeModel({"Sym", "Exp"}, 0.05f),
               "x Sym END 2 Sym END a Sym END b Sym END - Sym END \\sqrt Sym END\n");
   }
-  // Adds one primitive per box and fixes the sample; returns nothing, the
-  // primitives are numbered in order.
+  // One primitive per box, numbered in order; then the sample is fixed.
   void ink(std::vector<Box> boxes, int refw = 10) {
     for (const Box &b : boxes)
       s.addBox(b[0], b[1], b[2], b[3]);
