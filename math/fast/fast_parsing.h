@@ -5,6 +5,7 @@
 #ifndef ZORVI_FAST_PARSING_H
 #define ZORVI_FAST_PARSING_H
 
+#include <string>
 #include <vector>
 
 class meParser;
@@ -14,6 +15,7 @@ class TableCYK;
 class CellCYK;
 class Hypothesis;
 class ProductionB;
+class FastStructure;
 
 class FastParsing {
 public:
@@ -44,6 +46,106 @@ public:
   static void column_extension(HandConfig *config, Sample *sample, TableCYK *table,
                                ProductionB *rule, Hypothesis *h, Hypothesis *hA,
                                Hypothesis *hB, CellCYK *first, CellCYK *second);
+
+  // ---- Left-to-right splits ----
+  // Cuts the masked region around its cheapest split symbol into a row of
+  // groups (appended to groups); indices names an operator group and its
+  // script groups. Answers the position of a fence's content group, or -1.
+  static int compute_left_to_right_splits(std::vector<std::vector<int>> *groups,
+                                          HandConfig *config, FastStructure *fs, Sample *sample,
+                                          TableCYK *table, bool *mask, int m,
+                                          std::vector<int> *indices);
+  // Split-symbol tests: true when the hypothesis can split the masked
+  // region; *cost then holds the split's cost.
+  static bool is_left_to_right_split(HandConfig *config, Hypothesis *h, Sample *sample,
+                                     bool *mask, float *cost, bool splitSymbolsOnly);
+  static bool is_ltr_fraction_split(HandConfig *config, Hypothesis *h, Sample *sample,
+                                    bool *mask, float *cost);
+  static bool is_ltr_arrow_script_split(HandConfig *config, Hypothesis *h, Sample *sample,
+                                        bool *mask, float *cost);
+  static bool is_bigoperator_subsup_split(HandConfig *config, Hypothesis *h, Sample *sample,
+                                          bool *mask, float *cost);
+  static bool is_bigoperator_underover_split(HandConfig *config, Hypothesis *h, Sample *sample,
+                                             bool *mask, float *cost);
+  static bool is_sqrt_split(HandConfig *config, FastStructure *fs, TableCYK *table,
+                            Hypothesis *h, Sample *sample, bool *mask, float *cost);
+  static bool is_fence_split(HandConfig *config, TableCYK *table, FastStructure *fs,
+                             Hypothesis *h, Sample *sample, bool *mask, float *cost,
+                             Hypothesis **closing);
+  static bool is_rightfence_split(HandConfig *config, TableCYK *table, FastStructure *fs,
+                                  Hypothesis *h, Sample *sample, bool *mask, float *cost,
+                                  Hypothesis **partner);
+  // Gives every leftover primitive to the group of its nearest member (or
+  // to an empty side group whose anchor is nearer).
+  static void spatially_arrange_other_primitives(Sample *sample, Hypothesis *op,
+                                                 std::vector<int> *opGroup,
+                                                 std::vector<int> *left,
+                                                 std::vector<int> *right,
+                                                 std::vector<int> *lower,
+                                                 std::vector<int> *upper,
+                                                 std::vector<int> *leftovers);
+
+  // ---- Primitive role tests ----
+  static bool primitive_is_superscript(HandConfig *config, Sample *sample, TableCYK *table,
+                                       Hypothesis *base, int primitive,
+                                       std::vector<int> *subscripts,
+                                       std::vector<int> *superscripts);
+  static bool primitive_is_superscript(HandConfig *config, Sample *sample, TableCYK *table,
+                                       Hypothesis *base, std::vector<int> *group,
+                                       std::vector<int> *subscripts,
+                                       std::vector<int> *superscripts);
+  static bool primitive_is_munderover(HandConfig *config, Sample *sample, TableCYK *table,
+                                      Hypothesis *op, int primitive, std::vector<int> *under,
+                                      std::vector<int> *over);
+  static bool primitive_is_munderover(HandConfig *config, Sample *sample, TableCYK *table,
+                                      Hypothesis *op, std::vector<int> *group,
+                                      std::vector<int> *under, std::vector<int> *over);
+  static bool primitive_is_mroot(HandConfig *config, Sample *sample, TableCYK *table,
+                                 Hypothesis *root, int primitive, std::vector<int> *index);
+  static bool primitive_is_mroot(HandConfig *config, Sample *sample, TableCYK *table,
+                                 Hypothesis *root, std::vector<int> *group,
+                                 std::vector<int> *index);
+  static float relation_distance_penalty(HandConfig *config, Sample *sample, Hypothesis *a,
+                                         Hypothesis *b);
+  static bool subset_of(std::vector<int> *a, std::vector<int> *b);
+  static bool subset_of(std::vector<int> *a, bool *mask);
+  static bool contains_any(std::vector<int> *a, std::vector<int> *b);
+  // Some masked member of the cell is protected.
+  static bool check_protected_primitives(FastStructure *fs, CellCYK *cell, bool const *mask);
+
+  // ---- Top-to-bottom splits ----
+  static void compute_top_to_bottom_splits(std::vector<std::vector<int>> *out,
+                                           HandConfig *config, FastStructure *fs,
+                                           Sample *sample, TableCYK *table, bool *mask, int m,
+                                           bool lines);
+  static void get_multilines_splits(HandConfig *config, TableCYK *table, Sample *sample,
+                                    bool *mask, std::vector<std::vector<int>> *out,
+                                    float *cost);
+  static bool is_t2b_fraction_split(HandConfig *config, Hypothesis *h, Sample *sample,
+                                    bool *mask, float *cost);
+
+  // ---- Merging split parses ----
+  static void merge_left_to_right_splits(meParser *parser, std::vector<std::vector<int>> *groups,
+                                         HandConfig *config, Sample *sample, TableCYK *table,
+                                         bool *mask, int m, bool final);
+  static void merge_top_to_bottom_splits(meParser *parser, std::vector<std::vector<int>> *groups,
+                                         HandConfig *config, Sample *sample, TableCYK *table,
+                                         bool *mask, int m, bool final);
+  // Single-cell combination steps of two disjoint cells of the table.
+  static void single_cell_parsing_ltr(meParser *parser, HandConfig *config, Sample *sample,
+                                      TableCYK *table, CellCYK *a, CellCYK *b,
+                                      bool forceUnconstrained);
+  static void single_cell_parsing_t2b(meParser *parser, HandConfig *config, Sample *sample,
+                                      TableCYK *table, CellCYK *a, CellCYK *b);
+  static void merge_subsuperscripts(meParser *parser, std::vector<std::vector<int>> *groups,
+                                    HandConfig *config, Sample *sample, TableCYK *table,
+                                    bool *mask, int n);
+
+  // Within one structure-driven parse the mean ink row of a region is kept
+  // per region mask; begin clears and enables the memo, end clears it.
+  static void begin_region_memo();
+  static void end_region_memo();
+  static float baseline_projection_mean(Sample *sample, bool *mask);
 };
 
 #endif

@@ -18,6 +18,7 @@ class CellCYK;
 class Hypothesis;
 class ProductionB;
 class SpaRel;
+class FastStructure;
 
 // Adds to sets the candidate sets of the given size around the anchor: each
 // window of size - 1 consecutive candidates plus the anchor, as an ascending
@@ -63,6 +64,18 @@ public:
 
   // Parsing: the full CYK loop below cykLimit primitives.
   void fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table);
+  // Structure-driven path from cykLimit primitives up: the sample's lines,
+  // then left-to-right and top-to-bottom splits of each region, parsed
+  // piece by piece and merged back into the table.
+  bool fast_multiline_parsing(HandConfig *config, Sample *sample, FastStructure *fs,
+                              TableCYK *table, bool *mask, int m);
+  void fast_parsing(HandConfig *config, Sample *sample, FastStructure *fs, TableCYK *table,
+                    bool *mask, int m, bool fenceContent);
+  void fast_parse_long_exp(HandConfig *config, Sample *sample, FastStructure *fs,
+                           TableCYK *table, bool *mask, int m);
+  // The structure-driven parse of the whole sample.
+  void fast_structure_parse(HandConfig *config, Sample *sample, TableCYK *table, bool *mask,
+                            int n);
   void grammar_based_parsing(HandConfig *config, Sample *sample, TableCYK *table,
                              bool *mask, int n);
   // Applies a binary rule to two hypotheses of disjoint cells: the new cell
