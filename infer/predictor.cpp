@@ -1473,19 +1473,20 @@ bool Predictor::set_input(const std::string &key, const float *data, size_t size
 
 // Small products (one step of a recurrence) run on this thread alone: waking
 // the BLAS threads for each of them costs more than it saves.
+// The large products use the BLAS thread count in force at creation.
 void Predictor::forward() {
   Impl &p = *impl_;
-  int threads = p.blas_threads;
-  bool many = false;
-  if (threads > 1) openblas_set_num_threads(1);
+  const int outside = openblas_get_num_threads(), threads = p.blas_threads;
+  int now = outside;
   for (Step &s : p.steps) {
-    if (threads > 1 && s.big != many) {
-      many = s.big;
-      openblas_set_num_threads(many ? threads : 1);
+    int want = s.big ? threads : 1;
+    if (want != now) {
+      openblas_set_num_threads(want);
+      now = want;
     }
     p.run(s);
   }
-  if (threads > 1) openblas_set_num_threads(threads);
+  if (now != outside) openblas_set_num_threads(outside);
 }
 
 size_t Predictor::num_outputs() const { return impl_->out_shapes.size(); }
