@@ -43,6 +43,9 @@ TEST(Canonical, TruthAndAnswerForms) {
        false, "frac{a}{b}"},
       {"<msub><mi>x</mi><mn>2</mn></msub>", "<math><mi>x</mi><mn>2</mn></math>", false,
        "sub{x}{2}"},
+      {"<msqrt><mi>mu</mi><mo>-</mo><mi>a</mi></msqrt>",
+       "<math><msqrt><mi>&#x3BC;</mi><mo>-</mo><mi>a</mi></msqrt></math>", true,
+       "sqrt{\\mu - a}"},
   };
   for (const Case &c : cases) {
     evaluate::Canonical t = evaluate::canonical_truth(truth(c.truth)), a;

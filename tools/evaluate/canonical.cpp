@@ -66,6 +66,7 @@ void answer_leaf(const std::string &text, const std::map<std::string, std::strin
 struct Node {
   std::string tag;
   std::string text;
+  std::string cls;  // truth: the class of the symbol group naming the leaf
   std::vector<std::pair<std::string, std::string>> attrs;
   std::vector<Node> children;
 };
@@ -83,7 +84,7 @@ template <typename Leaf> void walk(const Node &n, Leaf leaf, Canonical *out) {
       if (a.first == "close")
         close = a.second;
     }
-    Node o{"mo", open, {}, {}}, c{"mo", close, {}, {}};
+    Node o{"mo", open, "", {}, {}}, c{"mo", close, "", {}, {}};
     if (!open.empty())
       leaf(o, out);
     for (const Node &ch : n.children)
@@ -101,17 +102,27 @@ template <typename Leaf> void walk(const Node &n, Leaf leaf, Canonical *out) {
   if (!out->text.empty() && out->text.back() != '{')
     out->text += ' ';
   out->text += name;
-  for (const Node &ch : n.children) {
+  // These take their children as one row.
+  bool oneRow = n.tag == "msqrt" || n.tag == "mtd";
+  if (oneRow)
     out->text += '{';
+  for (const Node &ch : n.children) {
+    if (!oneRow)
+      out->text += '{';
     walk(ch, leaf, out);
-    out->text += '}';
+    if (!oneRow)
+      out->text += '}';
   }
+  if (oneRow)
+    out->text += '}';
 }
 
-Node from_truth(const tooldata::MathNode &m) {
-  Node n{m.tag, m.text, {}, {}};
+Node from_truth(const tooldata::MathNode &m, const tooldata::Expression &e) {
+  Node n{m.tag, m.text, "", {}, {}};
+  if (m.symbol >= 0 && m.symbol < (int)e.symbols.size())
+    n.cls = e.symbols[m.symbol].class_name;
   for (const auto &c : m.children)
-    n.children.push_back(from_truth(c));
+    n.children.push_back(from_truth(c, e));
   return n;
 }
 
@@ -156,11 +167,15 @@ std::map<std::string, std::string> fragment_classes(Grammar *grammar) {
 Canonical canonical_truth(const tooldata::Expression &e) {
   Canonical out;
   auto leaf = [&](const Node &n, Canonical *o) {
-    std::string cls = tooldata::map_label(n.text, false);
+    std::string cls = n.cls;
+    if (cls.empty())
+      cls = tooldata::map_label(n.text, false);
+    if (cls.empty())
+      cls = tooldata::map_label("\\" + n.text, false);
     emit(o, cls.empty() ? n.text : cls);
   };
   if (e.has_math)
-    walk(from_truth(e.math), leaf, &out);
+    walk(from_truth(e.math, e), leaf, &out);
   return out;
 }
 
