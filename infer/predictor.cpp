@@ -116,7 +116,6 @@ struct Step {
   std::vector<float *> out;
   bool gather = false;  // FC group: inputs copied into scratch first
   bool big = false;     // a product large enough for the BLAS threads
-  std::vector<int64_t> v;  // precomputed sizes, kernel-specific
 };
 
 // Arena free list with best fit, splitting and coalescing.
@@ -494,6 +493,17 @@ bool norm_axis(int64_t axis, size_t ndim, int64_t *out) {
   return true;
 }
 
+// Rows and columns a FullyConnected node multiplies.
+void fc_dims(const OpInfo &o, const Shape &x, int64_t *M, int64_t *K) {
+  if (o.flatten) {
+    *M = x[0];
+    *K = count_of(x) / x[0];
+  } else {
+    *K = x.back();
+    *M = count_of(x) / *K;
+  }
+}
+
 // Reshape codes: 0 copies, -1 infers, -2 copies the rest, -3 merges two,
 // -4 splits one into the next two codes.
 bool reshape_shape(const Shape &in, const Shape &codes, Shape *out) {
@@ -748,21 +758,13 @@ bool Predictor::Impl::infer_node(int k) {
     }
     case kFC: {
       int64_t M, K;
-      Shape s;
-      if (o.flatten) {
-        M = x[0];
-        K = count_of(x) / M;
-        s = {M, o.num_hidden};
-      } else {
-        K = x.back();
-        M = count_of(x) / K;
-        s = x;
-        s.back() = o.num_hidden;
-      }
+      fc_dims(o, x, &M, &K);
+      Shape s = x;
+      if (o.flatten) s = {M, o.num_hidden};
+      else s.back() = o.num_hidden;
       if (!want(1, {o.num_hidden, K})) return false;
       if (!o.no_bias && !want(2, {o.num_hidden})) return false;
       out.push_back(s);
-      (void)M;
       break;
     }
     case kAdd:
@@ -1178,15 +1180,6 @@ void dense(const float *x, const float *w, const float *b, float *y, int64_t M, 
                 w, (int)K, beta, y, (int)N);
 }
 
-void fc_dims(const OpInfo &o, const Shape &x, int64_t *M, int64_t *K) {
-  if (o.flatten) {
-    *M = x[0];
-    *K = count_of(x) / x[0];
-  } else {
-    *K = x.back();
-    *M = count_of(x) / *K;
-  }
-}
 
 }  // namespace
 
