@@ -86,6 +86,28 @@ TEST_F(Driver, CombinationsAndIncompleteResults) {
   EXPECT_EQ(run(rev).substr(0, warn.size()), warn);
 }
 
+TEST_F(Driver, SpatialCacheOfAnEarlierRecognitionIsNotUsed) {
+  PointSample s(boxStrokes({{0, 0, 99, 99}, {130, 0, 229, 99}}));
+  m.symrec->say({0}, {{"x", 0.9f}});
+  m.symrec->say({1}, {{"2", 0.8f}});
+  std::string first = run(s);
+  ASSERT_NE(first, kNone);
+  // A cached answer of zeros for exactly this pair of boxes and categories
+  // would reject every arrangement of the pair.
+  SpaRel *spa = m.config.spaRel;
+  const int a[4] = {0, 0, 99, 99}, b[4] = {130, 0, 229, 99};
+  for (int i = 0; i < 4; i++) {
+    spa->cacheBoxA[i] = a[i];
+    spa->cacheBoxB[i] = b[i];
+  }
+  spa->cacheCatsA.assign(1, spa->categoryIds.at("Sym"));
+  spa->cacheCatsB = spa->cacheCatsA;
+  spa->cacheCellMode = false;
+  for (float &p : spa->cacheProbs)
+    p = 0;
+  EXPECT_EQ(run(s), first);
+}
+
 TEST_F(Driver, UnreadableMathMLAnswersNoExpression) {
   PointSample s(boxStrokes({{0, 0, 99, 99}, {110, -40, 159, 19}}));
   m.symrec->say({0}, {{"x", 0.9f}});
