@@ -229,8 +229,8 @@ std::string htr_graph_json(const HtrNetConfig &c) {
   return g.json(ctc);
 }
 
-std::vector<ParamSpec> htr_param_specs(const HtrNetConfig &c) {
-  std::vector<ParamSpec> v;
+std::vector<ParamShape> htr_param_shapes(const HtrNetConfig &c) {
+  std::vector<ParamShape> v;
   auto u = [](int n) { return (uint32_t)n; };
   int cin = c.channels;
   for (size_t i = 0; i < c.filters.size(); i++) {
@@ -266,8 +266,8 @@ std::vector<ParamSpec> htr_param_specs(const HtrNetConfig &c) {
   return v;
 }
 
-InputSpec htr_inputs(const HtrNetConfig &c) {
-  InputSpec in;
+InputList htr_inputs(const HtrNetConfig &c) {
+  InputList in;
   in.keys = {"data", "label"};
   in.indptr = {0, 4, 6};
   in.shapes = {1, (uint32_t)c.channels, (uint32_t)c.height, (uint32_t)c.width, 1,
@@ -310,7 +310,7 @@ bool ends_with(const std::string &s, const std::string &e) {
 std::vector<ParamArray> htr_random_params(const HtrNetConfig &c, uint64_t seed) {
   Rng rng{seed};
   std::vector<ParamArray> out;
-  for (const ParamSpec &s : htr_param_specs(c)) {
+  for (const ParamShape &s : htr_param_shapes(c)) {
     ParamArray a;
     a.name = s.name;
     a.shape = s.shape;
@@ -339,18 +339,18 @@ std::vector<ParamArray> htr_random_params(const HtrNetConfig &c, uint64_t seed) 
 
 bool htr_write_params(const HtrNetConfig &c, const std::vector<ParamArray> &arrays,
                       std::string *bytes, std::string *err) {
-  std::vector<ParamSpec> specs = htr_param_specs(c);
-  if (arrays.size() != specs.size()) {
-    *err = "expected " + std::to_string(specs.size()) + " arrays, got " +
+  std::vector<ParamShape> expected = htr_param_shapes(c);
+  if (arrays.size() != expected.size()) {
+    *err = "expected " + std::to_string(expected.size()) + " arrays, got " +
            std::to_string(arrays.size());
     return false;
   }
-  for (size_t i = 0; i < specs.size(); i++) {
+  for (size_t i = 0; i < expected.size(); i++) {
     const ParamArray &a = arrays[i];
     size_t n = 1;
     for (uint32_t d : a.shape) n *= d;
-    if (a.name != specs[i].name || a.shape != specs[i].shape || a.data.size() != n) {
-      *err = "array " + std::to_string(i) + " (" + a.name + ") does not match " + specs[i].name;
+    if (a.name != expected[i].name || a.shape != expected[i].shape || a.data.size() != n) {
+      *err = "array " + std::to_string(i) + " (" + a.name + ") does not match " + expected[i].name;
       return false;
     }
   }

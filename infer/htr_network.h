@@ -32,26 +32,26 @@ int htr_feature_rows(const HtrNetConfig &cfg);   // rows left after the last poo
 
 std::string htr_graph_json(const HtrNetConfig &cfg);
 
-struct ParamSpec {
+struct ParamShape {
   std::string name;  // "arg:..." or "aux:..."
   std::vector<uint32_t> shape;
 };
-std::vector<ParamSpec> htr_param_specs(const HtrNetConfig &cfg);
+std::vector<ParamShape> htr_param_shapes(const HtrNetConfig &cfg);
 
 // The 14-style input list the worker passes: keys, shape index list, shape values.
-struct InputSpec {
+struct InputList {
   std::vector<std::string> keys;
   std::vector<uint32_t> indptr;
   std::vector<uint32_t> shapes;
 };
-InputSpec htr_inputs(const HtrNetConfig &cfg);
+InputList htr_inputs(const HtrNetConfig &cfg);
 
-// Seeded random values for every parameter, in htr_param_specs order (same
+// Seeded random values for every parameter, in htr_param_shapes order (same
 // seed, same numbers on every platform). Moving variances are positive.
 std::vector<ParamArray> htr_random_params(const HtrNetConfig &cfg, uint64_t seed);
 
 // A parameter list of the given arrays (names and shapes must follow
-// htr_param_specs; checked, *err on mismatch).
+// htr_param_shapes; checked, *err on mismatch).
 bool htr_write_params(const HtrNetConfig &cfg, const std::vector<ParamArray> &arrays,
                       std::string *bytes, std::string *err);
 

@@ -18,7 +18,7 @@ namespace {
 
 struct Net {
   PredictorHandle h = nullptr;
-  InputSpec in;
+  InputList in;
   std::vector<float> image;
   Net() {
     HtrNetConfig cfg;

@@ -118,14 +118,14 @@ struct Ref {
 };
 
 std::vector<Input> net_inputs(const HtrNetConfig &cfg, uint32_t seed) {
-  InputSpec spec = htr_inputs(cfg);
+  InputList list = htr_inputs(cfg);
   std::vector<Input> in;
-  for (size_t i = 0; i < spec.keys.size(); i++) {
-    std::vector<uint32_t> shape(spec.shapes.begin() + spec.indptr[i],
-                                spec.shapes.begin() + spec.indptr[i + 1]);
+  for (size_t i = 0; i < list.keys.size(); i++) {
+    std::vector<uint32_t> shape(list.shapes.begin() + list.indptr[i],
+                                list.shapes.begin() + list.indptr[i + 1]);
     std::vector<float> data;
-    if (spec.keys[i] != "label") data = random_values(count(shape), seed + (uint32_t)i, -0.5f, 1.0f);
-    in.push_back({spec.keys[i], shape, data});
+    if (list.keys[i] != "label") data = random_values(count(shape), seed + (uint32_t)i, -0.5f, 1.0f);
+    in.push_back({list.keys[i], shape, data});
   }
   return in;
 }
@@ -197,11 +197,11 @@ TEST(InferNetwork, ForwardDoesNotAllocate) {
   cfg.hidden = 4;
   std::string json = htr_graph_json(cfg);
   std::string params = write_param_list(htr_random_params(cfg, 3));
-  InputSpec spec = htr_inputs(cfg);
+  InputList list = htr_inputs(cfg);
   std::vector<InputDesc> descs;
-  for (size_t i = 0; i < spec.keys.size(); i++)
-    descs.push_back({spec.keys[i], std::vector<uint32_t>(spec.shapes.begin() + spec.indptr[i],
-                                                         spec.shapes.begin() + spec.indptr[i + 1])});
+  for (size_t i = 0; i < list.keys.size(); i++)
+    descs.push_back({list.keys[i], std::vector<uint32_t>(list.shapes.begin() + list.indptr[i],
+                                                         list.shapes.begin() + list.indptr[i + 1])});
   std::string err;
   std::unique_ptr<Predictor> p =
       Predictor::create(json.data(), json.size(), params.data(), params.size(), descs, &err);
@@ -220,21 +220,21 @@ TEST(InferNetwork, ForwardDoesNotAllocate) {
 // per-step input products run as one product per layer and direction.
 TEST(InferNetwork, FullSizeNetworkPlansOnce) {
   HtrNetConfig cfg;
-  InputSpec spec = htr_inputs(cfg);
+  InputList list = htr_inputs(cfg);
   const std::vector<std::string> keys = {
       "data", "label", "forward_l0_init_c", "backward_l0_init_c", "forward_l0_init_h",
       "backward_l0_init_h", "forward_l1_init_c", "backward_l1_init_c", "forward_l1_init_h",
       "backward_l1_init_h", "forward_l2_init_c", "backward_l2_init_c", "forward_l2_init_h",
       "backward_l2_init_h"};
-  EXPECT_EQ(spec.keys, keys);
-  EXPECT_EQ(spec.indptr, (std::vector<uint32_t>{0, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+  EXPECT_EQ(list.keys, keys);
+  EXPECT_EQ(list.indptr, (std::vector<uint32_t>{0, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
                                                 28, 30}));
   std::string json = htr_graph_json(cfg);
   std::string params = write_param_list(htr_random_params(cfg, 1));
   std::vector<InputDesc> descs;
-  for (size_t i = 0; i < spec.keys.size(); i++)
-    descs.push_back({spec.keys[i], std::vector<uint32_t>(spec.shapes.begin() + spec.indptr[i],
-                                                         spec.shapes.begin() + spec.indptr[i + 1])});
+  for (size_t i = 0; i < list.keys.size(); i++)
+    descs.push_back({list.keys[i], std::vector<uint32_t>(list.shapes.begin() + list.indptr[i],
+                                                         list.shapes.begin() + list.indptr[i + 1])});
   std::string err;
   std::unique_ptr<Predictor> p =
       Predictor::create(json.data(), json.size(), params.data(), params.size(), descs, &err);

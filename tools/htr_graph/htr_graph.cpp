@@ -60,7 +60,7 @@ int usage() {
   return 2;
 }
 
-// Parameter arrays from a raw file of float32 values in htr_param_specs order.
+// Parameter arrays from a raw file of float32 values in htr_param_shapes order.
 bool read_arrays(const std::string &path, const HtrNetConfig &cfg, std::vector<ParamArray> *out,
                  std::string *err) {
   std::ifstream f(path, std::ios::binary);
@@ -70,7 +70,7 @@ bool read_arrays(const std::string &path, const HtrNetConfig &cfg, std::vector<P
   }
   std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   size_t pos = 0;
-  for (const ParamSpec &s : htr_param_specs(cfg)) {
+  for (const ParamShape &s : htr_param_shapes(cfg)) {
     size_t n = 1;
     for (uint32_t d : s.shape) n *= d;
     if (raw.size() - pos < n * sizeof(float)) {
@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (list)
-    for (const ParamSpec &s : htr_param_specs(cfg)) {
+    for (const ParamShape &s : htr_param_shapes(cfg)) {
       std::printf("%s", s.name.c_str());
       for (uint32_t d : s.shape) std::printf(" %u", d);
       std::printf("\n");
