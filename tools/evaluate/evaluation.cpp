@@ -1,0 +1,173 @@
+#include "tools/evaluate/evaluation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "bench/recognition/worker_session.h"
+#include "math/grammar/grammar.h"
+#include "math/service/handconfig_online.h"
+#include "platform/resource.h"
+#include "tools/data/dataset.h"
+#include "tools/evaluate/canonical.h"
+#include "tools/evaluate/report.h"
+
+ZORVI_RESOURCE(grammar);
+
+namespace evaluate {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The worker, restarted when it ends.
+struct Worker {
+  workersession::Session session;
+  std::string path, log;
+  double readySeconds = 0;
+  long readyKb = -1;
+  int starts = 0;
+
+  // Starts the worker and waits for its answer to an empty request, which
+  // comes once every model is loaded.
+  bool start() {
+    starts++;
+    Clock::time_point t = Clock::now();
+    std::string line;
+    if (!session.start(path, log) || !session.send("{}\n") || !session.read_line(&line, 600000))
+      return false;
+    readySeconds = seconds_since(t);
+    readyKb = session.resident_kb();
+    return true;
+  }
+};
+
+long to_mb(long kb) { return kb < 0 ? -1 : (kb + 512) / 1024; }
+
+} // namespace
+
+bool run_evaluation(const Options &opt, std::string *report, std::string *error) {
+  std::vector<int> lows;
+  if (!parse_buckets(opt.buckets, &lows, error))
+    return false;
+  if (opt.split != "validation" && opt.split != "train" && opt.split != "all") {
+    *error = "the split is validation, train or all";
+    return false;
+  }
+  if (!(opt.timeout > 0)) {
+    *error = "the timeout must be a positive number of seconds";
+    return false;
+  }
+  tooldata::Dataset data;
+  if (!tooldata::load_dataset(opt.data, &data)) {
+    *error = "no InkML files in " + opt.data;
+    return false;
+  }
+  std::vector<const tooldata::Expression *> set;
+  if (opt.split != "train")
+    for (const auto &e : data.validation)
+      set.push_back(&e);
+  if (opt.split != "validation")
+    for (const auto &e : data.train)
+      set.push_back(&e);
+  if (opt.limit >= 0 && (long)set.size() > opt.limit)
+    set.resize((size_t)opt.limit);
+
+  // Leaf texts of the answers -> class names, from the shipped grammar.
+  HandConfigOnline config;
+  Grammar grammar(res_grammar, &config);
+  std::map<std::string, std::string> classes = fragment_classes(&grammar);
+
+  Worker worker;
+  worker.path = opt.worker;
+  worker.log = opt.workerLog;
+  if (!worker.start()) {
+    *error = "the worker " + opt.worker + " did not start";
+    return false;
+  }
+  const double firstReady = worker.readySeconds;
+  const long firstReadyKb = worker.readyKb;
+  bool peakPerRequest = true, stopped = false;
+  int interrupts = 0, workerEnds = 0, silentInARow = 0;
+  const int timeoutMs = (int)(opt.timeout * 1000);
+
+  std::vector<Outcome> outcomes;
+  for (size_t i = 0; i < set.size() && !stopped; i++) {
+    const tooldata::Expression &e = *set[i];
+    Outcome o;
+    o.strokes = (int)e.traces.size();
+    Canonical truth = canonical_truth(e);
+    o.truthSymbols = (int)truth.symbols.size();
+
+    if (!worker.session.alive() && !worker.start()) {
+      *error = "the worker " + opt.worker + " did not start again";
+      stopped = true;
+      break;
+    }
+    if (!worker.session.reset_peak())
+      peakPerRequest = false;
+    std::string line;
+    Clock::time_point t = Clock::now();
+    bool answered =
+        worker.session.send(workersession::ink_request(tooldata::expression_ink_text(e))) &&
+        worker.session.read_line(&line, timeoutMs);
+    if (!answered && !worker.session.ended(1000) && worker.session.alive()) {
+      // Too slow: stop it the way a host would, and take that answer.
+      interrupts++;
+      answered = worker.session.send("{\"interrupt\": \"\"}\n") &&
+                 worker.session.read_line(&line, 10000);
+    }
+    o.seconds = seconds_since(t);
+    o.peakKb = worker.session.peak_kb();
+    if (answered) {
+      silentInARow = 0;
+      std::string mathml;
+      o.kind = answer_kind(line, &mathml);
+      Canonical got;
+      if (!mathml.empty() && canonical_answer(mathml, classes, &got)) {
+        o.matchedSymbols = matched_symbols(truth, got);
+        o.exact = !truth.text.empty() && got.text == truth.text;
+      }
+    } else {
+      o.kind = "missing";
+      if (!worker.session.alive())
+        workerEnds++;
+      fprintf(stderr, "%s: no answer (the worker is stopped and started afresh)\n", e.file.c_str());
+      worker.session.kill_now();
+      if (++silentInARow >= 3) {
+        *error = "three requests in a row got no answer";
+        stopped = true;
+      }
+    }
+    outcomes.push_back(o);
+    if ((i + 1) % 100 == 0)
+      fprintf(stderr, "%zu of %zu\n", i + 1, set.size());
+  }
+  worker.session.finish(10000);
+
+  char buf[1024];
+  *report = "# Evaluation of " + opt.worker + "\n\n";
+  snprintf(buf, sizeof buf, "- data: %s, %s writers: %zu of %zu expressions evaluated (%zu files unreadable)\n",
+           opt.data.c_str(), opt.split.c_str(), outcomes.size(), set.size(), data.failures.size());
+  *report += buf;
+  snprintf(buf, sizeof buf,
+           "- worker: ready after %.2f s with %ld MB resident; started %d times, ended on its own "
+           "%d times; %d interrupts sent (after %g s)\n",
+           firstReady, to_mb(firstReadyKb), worker.starts, workerEnds, interrupts, opt.timeout);
+  *report += buf;
+  *report += peakPerRequest
+                 ? "- peak MB: the worker's peak resident memory, reset before each request\n"
+                 : "- peak MB: the worker's peak resident memory since it started (the kernel "
+                   "refused a reset)\n";
+  *report += "- latency: request written to answer line read, in ms (nearest rank); exact: "
+             "canonical forms equal (CANONICAL.md)\n\n";
+  *report += format_table(tally(outcomes, lows));
+  return !stopped;
+}
+
+} // namespace evaluate
