@@ -115,7 +115,6 @@ struct Step {
   std::vector<const float *> in;
   std::vector<float *> out;
   bool gather = false;  // FC group: inputs copied into scratch first
-  bool big = false;     // a product large enough for the BLAS threads
 };
 
 // Arena free list with best fit, splitting and coalescing.
@@ -193,8 +192,6 @@ struct Predictor::Impl {
   size_t fused = 0;
   std::vector<std::vector<uint32_t>> out_shapes;
   std::vector<const float *> out_ptr;
-
-  int blas_threads = 1;
 
   std::string err;
 
@@ -1086,13 +1083,6 @@ bool Predictor::Impl::plan_memory(const std::vector<std::vector<int>> &units) {
               scratch_need, (size_t)(C * o.kh * o.kw * conv_band_rows(C * o.kh * o.kw, y[2], y[3]) * y[3]));
       }
     }
-    if (st.kind == kConv) {
-      st.big = true;
-    } else if (st.kind == kFC || st.kind == kFCGroup) {
-      const Shape &y = shapes[k][0];
-      double flops = (double)count_of(y) * (double)u.size() * (double)count_of(x) / (double)x[0];
-      st.big = flops >= (double)(1 << 22);
-    }
     for (const Loc &l : st.in_loc) {
       refs[l.storage]--;
       drop(l.storage);
@@ -1443,7 +1433,6 @@ std::unique_ptr<Predictor> Predictor::create(const char *json, size_t json_len, 
     return nullptr;
   }
   p->resolve();
-  p->blas_threads = openblas_get_num_threads();
   return std::unique_ptr<Predictor>(new Predictor(std::move(p)));
 }
 
@@ -1464,22 +1453,16 @@ bool Predictor::set_input(const std::string &key, const float *data, size_t size
   return false;
 }
 
-// Small products (one step of a recurrence) run on this thread alone: waking
-// the BLAS threads for each of them costs more than it saves.
-// The large products use the BLAS thread count in force at creation.
+// Every product runs on the calling thread. On this graph the serial
+// recurrence dominates: in our measurements on an 8-core machine with other
+// work running, the BLAS threads never beat one thread and were several
+// times slower under load, the usual setting of a low-priority worker.
 void Predictor::forward() {
   Impl &p = *impl_;
-  const int outside = openblas_get_num_threads(), threads = p.blas_threads;
-  int now = outside;
-  for (Step &s : p.steps) {
-    int want = s.big ? threads : 1;
-    if (want != now) {
-      openblas_set_num_threads(want);
-      now = want;
-    }
-    p.run(s);
-  }
-  if (now != outside) openblas_set_num_threads(outside);
+  const int outside = openblas_get_num_threads();
+  if (outside != 1) openblas_set_num_threads(1);
+  for (Step &s : p.steps) p.run(s);
+  if (outside != 1) openblas_set_num_threads(outside);
 }
 
 size_t Predictor::num_outputs() const { return impl_->out_shapes.size(); }

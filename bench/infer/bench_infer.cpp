@@ -1,8 +1,5 @@
-// One forward pass of the full-size text-line network (seeded random weights),
-// with the BLAS library's own thread count for the large products, and with
-// every product on the calling thread.
+// One forward pass of the full-size text-line network (seeded random weights).
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,21 +49,5 @@ void BM_ForwardFullSize(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ForwardFullSize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// The predictor takes the BLAS thread count in force when it is created.
-void BM_ForwardFullSizeOneThread(benchmark::State &state) {
-  static Net *net = [] {
-    int threads = openblas_get_num_threads();
-    openblas_set_num_threads(1);
-    Net *n = new Net();
-    openblas_set_num_threads(threads);
-    return n;
-  }();
-  for (auto _ : state) {
-    MXPredForward(net->h);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_ForwardFullSizeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
