@@ -1,6 +1,6 @@
 // One canonical symbol-and-layout form for the truth MathML of an InkML
 // expression and for an answer's MathML, so that the two compare as texts.
-// The rules are written down in README.md beside this tool.
+// The rules are written down in CANONICAL.md beside this tool.
 #ifndef ZORVI_EVALUATE_CANONICAL_H
 #define ZORVI_EVALUATE_CANONICAL_H
 
