@@ -53,6 +53,8 @@ inline std::string fastGrammar() {
          "0.2 H Exp Op Sym \"<mrow>$1$2</mrow>\" M A-rig-B AB\n"
          "0.2 H Exp Op Exp \"<mrow>$1$2</mrow>\" M A-rig-B AB\n"
          "0.2 Sup Exp Sym Sym \"<msup>$1$2</msup>\" A A-sup-B AB\n"
+         "0.2 Sub Exp Sym Sym \"<msub>$1$2</msub>\" A A-sub-B AB\n"
+         "0.2 SSE Exp Exp Exp \"<msubsup>$1$2</msubsup>\" C A-sup-B AB\n"
          "0.5 C Multiline Line Line \"<mrow>$1<mspace/>$2</mrow>\" C A-bel-B AB\n"
          "0.5 C Multiline Line Multiline \"<mrow>$1<mspace/>$2</mrow>\" C A-bel-B AB\n"
          "1 H LTRmerge LTRmerge LTRmerge \"<mrow>$1$2</mrow>\" M A-rig-B AB\n";
@@ -69,7 +71,8 @@ struct FastCase {
   std::unique_ptr<InkSample> sample;
   std::unique_ptr<TableCYK> table;
 
-  FastCase() : m(fastGrammar(), fastClasses(), 0.9f) {}
+  explicit FastCase(const std::string &grammar = fastGrammar())
+      : m(grammar, fastClasses(), 0.9f) {}
 
   int K() { return (int)m.config.mainGrammar->noTermIds.size(); }
   int n() { return sample->nPrimitives(); }
