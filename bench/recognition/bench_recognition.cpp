@@ -99,11 +99,14 @@ bool start(workersession::Session *w) {
   return w->start(ZORVIHAND_BIN, "/dev/null") && w->send("{}\n") && w->read_line(&line, 600000);
 }
 
-// The long-lived worker all recognition benchmarks share.
-workersession::Session *shared_worker() {
+// The long-lived worker all recognition benchmarks share; null (and the
+// benchmark skipped) when it cannot be started.
+workersession::Session *shared_worker(benchmark::State &state) {
   static workersession::Session w;
-  if (!w.alive() && !start(&w))
+  if (!w.alive() && !start(&w)) {
+    state.SkipWithError("the worker did not start");
     return nullptr;
+  }
   return &w;
 }
 
@@ -112,11 +115,9 @@ bool has_mathml(const std::string &answer) { return answer.find("\"mathml\"") !=
 void BM_Recognition(benchmark::State &state) {
   const int n = (int)state.range(0);
   const std::string request = workersession::ink_request(ink(n));
-  workersession::Session *w = shared_worker();
-  if (!w) {
-    state.SkipWithError("the worker did not start");
+  workersession::Session *w = shared_worker(state);
+  if (!w)
     return;
-  }
   std::vector<double> ms;
   long peakKb = -1;
   int withMathml = 0;
@@ -152,11 +153,9 @@ BENCHMARK(BM_Recognition)
 void BM_InterruptLatency(benchmark::State &state) {
   const int n = (int)state.range(0), delayMs = (int)state.range(1);
   const std::string request = workersession::ink_request(ink(n));
-  workersession::Session *w = shared_worker();
-  if (!w) {
-    state.SkipWithError("the worker did not start");
+  workersession::Session *w = shared_worker(state);
+  if (!w)
     return;
-  }
   std::vector<double> ms;
   int finishedFirst = 0;
   for (auto _ : state) {

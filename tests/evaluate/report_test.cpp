@@ -101,7 +101,7 @@ evaluate::Options fixture_options() {
   o.split = "all";
   o.buckets = "1,2,3,4,5";
   o.worker = FAKE_WORKER_BIN;
-  o.timeout = 0.3;
+  o.timeout = 2;  // generous: only the stand-in that waits for an interrupt reaches it
   return o;
 }
 
@@ -122,7 +122,7 @@ TEST(Evaluation, CountsEveryKindOfAnswer) {
             (std::vector<std::string>{"0", "0.0", "no expression 1"}));
   // Answered only after the tool's interrupt, so no sooner than the timeout.
   EXPECT_EQ(r4[9], "interrupted 1");
-  EXPECT_GE(std::stod(r4[5]), 300);
+  EXPECT_GE(std::stod(r4[5]), 2000);
   EXPECT_EQ(r5[9], "missing 1");
   EXPECT_EQ(r5[8], "-");
   EXPECT_EQ((std::vector<std::string>{all[1], all[2], all[4], all[9]}),
