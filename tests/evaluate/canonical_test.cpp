@@ -46,6 +46,21 @@ TEST(Canonical, TruthAndAnswerForms) {
       {"<msqrt><mi>mu</mi><mo>-</mo><mi>a</mi></msqrt>",
        "<math><msqrt><mi>&#x3BC;</mi><mo>-</mo><mi>a</mi></msqrt></math>", true,
        "sqrt{\\mu - a}"},
+      // A big operator's limits drawn under and over it, as the answer
+      // writes them at the top level.
+      {"<msubsup><mo>\\sum</mo><mi>k</mi><mn>9</mn></msubsup>",
+       "<math><mstyle displaystyle=\"false\"><munderover><mo>&#x2211;</mo><mi>k</mi>"
+       "<mn>9</mn></munderover></mstyle></math>",
+       true, "subsup{\\sum}{k}{9}"},
+      {"<msup><mi>x</mi><mn>2</mn></msup>", "<math><msub><mi>x</mi><mn>2</mn></msub></math>",
+       false, "sup{x}{2}"},
+      {"<mrow><mi>a</mi><mi>b</mi></mrow>", "<math><mi>b</mi><mi>a</mi></math>", false, "a b"},
+      {"<mroot><mi>x</mi><mn>3</mn></mroot>",
+       "<math><mroot><mi>x</mi><mn>3</mn></mroot></math>", true, "root{x}{3}"},
+      {"<mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>0</mn></mtd></mtr></mtable>",
+       "<math><mfenced open=\"[\" close=\"]\"><mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>0</mn>"
+       "</mtd></mtr></mtable></mfenced></math>",
+       false, "table{row{cell{1}}{cell{0}}}"},
   };
   for (const Case &c : cases) {
     evaluate::Canonical t = evaluate::canonical_truth(truth(c.truth)), a;
