@@ -39,16 +39,23 @@ std::vector<std::vector<int>> rowBoxes(int n) {
   return boxes;
 }
 
+// Ten readings per stroke and per neighbouring pair, as the classifier's
+// n-best lists give them.
 void script(ParserModels &m, int n) {
   const std::vector<std::pair<const char *, float>> singles[3] = {
-      {{"x", 0.5f}, {"2", 0.2f}, {"a", 0.1f}, {"+", 0.08f}, {"n", 0.05f}},
-      {{"+", 0.6f}, {"t", 0.2f}, {"x", 0.1f}, {"4", 0.05f}},
-      {{"2", 0.7f}, {"z", 0.15f}, {"3", 0.1f}},
+      {{"x", 0.5f}, {"2", 0.2f}, {"a", 0.1f}, {"+", 0.08f}, {"n", 0.05f}, {"y", 0.02f},
+       {"1", 0.015f}, {"\\alpha", 0.012f}, {"z", 0.011f}, {"c", 0.011f}},
+      {{"+", 0.6f}, {"t", 0.2f}, {"x", 0.1f}, {"4", 0.05f}, {"f", 0.02f}, {"-", 0.015f},
+       {"y", 0.012f}, {"k", 0.011f}, {"1", 0.011f}, {"i", 0.011f}},
+      {{"2", 0.7f}, {"z", 0.15f}, {"3", 0.1f}, {"a", 0.02f}, {"q", 0.015f}, {"9", 0.013f},
+       {"7", 0.012f}, {"d", 0.011f}, {"5", 0.011f}, {"b", 0.011f}},
   };
   for (int i = 0; i < n; i++) {
     m.symrec->say({i}, singles[i % 3]);
     if (i > 0)
-      m.symrec->say({i - 1, i}, {{"equal", 0.2f}, {"k", 0.1f}, {"\\pi", 0.05f}});
+      m.symrec->say({i - 1, i}, {{"equal", 0.2f}, {"k", 0.1f}, {"\\pi", 0.05f}, {"x", 0.04f},
+                                 {"4", 0.03f}, {"H", 0.02f}, {"t", 0.015f}, {"+", 0.012f},
+                                 {"X", 0.011f}, {"f", 0.011f}});
   }
 }
 
