@@ -1,6 +1,13 @@
 #include "math/service/handconfig_online.h"
 
+#include "math/grammar/grammar.h"
+#include "math/grammar/sparel.h"
+#include "math/grammar/trigrams.h"
 #include "math/sample/sample.h"
+#include "platform/resource.h"
+
+ZORVI_RESOURCE(grammar);
+ZORVI_RESOURCE(grammar_quorvinta);
 
 HandConfigOnline::HandConfigOnline() : HandConfig(), restrictedGrammar(nullptr) {
   maxPrimitives = 4;
@@ -32,7 +39,12 @@ HandConfigOnline::HandConfigOnline() : HandConfig(), restrictedGrammar(nullptr) 
 // segmentation model, spatial-relation model, main grammar, restricted
 // grammar, trigram model. Each model's deletion is added here together with
 // its construction in runResources.
-HandConfigOnline::~HandConfigOnline() {}
+HandConfigOnline::~HandConfigOnline() {
+  delete spaRel;
+  delete mainGrammar;
+  delete restrictedGrammar;
+  delete trigramModel;
+}
 
 // Models are built in this order, each only while its pointer is null:
 //   symbol classifier   SymRecOnlineHandwritten(res_ann_clasmap, this)
@@ -44,9 +56,20 @@ HandConfigOnline::~HandConfigOnline() {}
 //                              0.010683584, 1.8667089)
 //   trigram model       TriGrams(this), then setLambda from trigramLambda
 //                       and bigramShare
-// None of these models exists in the tree yet: until they do, every model
-// pointer stays null and recognition has no symbol hypotheses to work with.
-void HandConfigOnline::runResources() {}
+void HandConfigOnline::runResources() {
+  if (!mainGrammar)
+    mainGrammar = new Grammar(res_grammar, this);
+  if (!restrictedGrammar)
+    restrictedGrammar = new Grammar(res_grammar_quorvinta, this);
+  if (!spaRel)
+    spaRel = new SpaRel(this, 1.211046f, 0.9558199f, 1.7201288f, 0.010683584f,
+                        1.8667089f);
+  if (!trigramModel) {
+    trigramModel = new TriGrams(this);
+    float a = trigramLambda, b = bigramShare;
+    trigramModel->setLambda(a, (1 - a) * b, (1 - a) - (1 - a) * b);
+  }
+}
 
 Grammar *HandConfigOnline::getGrammar(Sample *sample) {
   if (sample && sample->get_grammar() == "quorvinta") return restrictedGrammar;
