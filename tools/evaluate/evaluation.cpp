@@ -92,7 +92,8 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
   }
   const double firstReady = worker.readySeconds;
   const long firstReadyKb = worker.readyKb;
-  bool peakPerRequest = true, stopped = false;
+  bool peakPerRequest = true, stopped = false, startFailed = false;
+  bool killed = false;  // the last worker was ended by this tool
   int interrupts = 0, workerEnds = 0, silentInARow = 0;
   const int timeoutMs = (int)(opt.timeout * 1000);
 
@@ -104,10 +105,14 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
     Canonical truth = canonical_truth(e);
     o.truthSymbols = (int)truth.symbols.size();
 
-    if (!worker.session.alive() && !worker.start()) {
-      *error = "the worker " + opt.worker + " did not start again";
-      stopped = true;
-      break;
+    if (!worker.session.alive()) {
+      workerEnds += killed ? 0 : 1;
+      killed = false;
+      if (!worker.start()) {
+        *error = "the worker " + opt.worker + " did not start again";
+        stopped = startFailed = true;
+        break;
+      }
     }
     if (!worker.session.reset_peak())
       peakPerRequest = false;
@@ -135,10 +140,11 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
       }
     } else {
       o.kind = "missing";
-      if (!worker.session.alive())
-        workerEnds++;
-      fprintf(stderr, "%s: no answer (the worker is stopped and started afresh)\n", e.file.c_str());
-      worker.session.kill_now();
+      fprintf(stderr, "%s: no answer\n", e.file.c_str());
+      if (worker.session.alive()) {
+        worker.session.kill_now();
+        killed = true;
+      }
       if (++silentInARow >= 3) {
         *error = "three requests in a row got no answer";
         stopped = true;
@@ -148,6 +154,8 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
     if ((i + 1) % 100 == 0)
       fprintf(stderr, "%zu of %zu\n", i + 1, set.size());
   }
+  if (!startFailed && !killed && !worker.session.alive())
+    workerEnds++;
   worker.session.finish(10000);
 
   char buf[1024];
