@@ -1,0 +1,214 @@
+"""Reader for the UNIPEN segment files and the pen data they include.
+
+A segment file names included files (documentation and pen data) and lists
+segments: `.SEGMENT TEXT|WORD ranges quality "label"`, where ranges count the
+components of the included pen data from 0 ("a-b", "a", comma lists). Both
+`.PEN_DOWN` and `.PEN_UP` blocks are components; a segment's ink is the
+pen-down components in its ranges.
+"""
+import os
+import re
+
+import numpy as np
+
+_SEG_RE = re.compile(r'^\.SEGMENT\s+(\S+)\s+(\S+)\s+(\S+)\s+"(.*)"\s*$')
+_RANGE_RE = re.compile(r'^(\d+)(?:-(\d+))?$')
+
+
+def parse_ranges(text):
+    """'3-5,9' -> [3, 4, 5, 9]; None for forms we do not read (e.g. with ':')."""
+    out = []
+    for part in text.split(','):
+        m = _RANGE_RE.match(part)
+        if not m:
+            return None
+        a = int(m.group(1))
+        b = int(m.group(2)) if m.group(2) is not None else a
+        if b < a:
+            return None
+        out.extend(range(a, b + 1))
+    return out
+
+
+def unescape_label(text):
+    """Label text between the quotes: backslash escapes the next byte."""
+    out = []
+    i = 0
+    while i < len(text):
+        ch = text[i]
+        if ch == '\\' and i + 1 < len(text):
+            i += 1
+            ch = text[i]
+        out.append(ch)
+        i += 1
+    return ''.join(out)
+
+
+def read_pen_file(path):
+    """Components of one included file, in order: (is_pen_down, float32 (n, 2)
+    array), plus the file's directives that matter for scale."""
+    strokes = []
+    info = {}
+    cur = None
+    down = False
+    with open(path, 'r', encoding='latin-1') as f:
+        for line in f:
+            if line.startswith('.'):
+                if cur is not None:
+                    strokes.append((down, np.array(cur, dtype=np.float32).reshape(-1, 2)))
+                    cur = None
+                parts = line.split()
+                key = parts[0]
+                if key in ('.PEN_DOWN', '.PEN_UP'):
+                    cur = []
+                    down = key == '.PEN_DOWN'
+                elif key in ('.X_POINTS_PER_INCH', '.Y_POINTS_PER_INCH',
+                             '.X_POINTS_PER_MM', '.Y_POINTS_PER_MM',
+                             '.POINTS_PER_SECOND') and len(parts) > 1:
+                    try:
+                        info[key] = float(parts[1])
+                    except ValueError:
+                        pass
+                continue
+            if cur is not None:
+                parts = line.split()
+                if len(parts) >= 2:
+                    try:
+                        cur.append((float(parts[0]), float(parts[1])))
+                    except ValueError:
+                        pass
+    if cur is not None:
+        strokes.append((down, np.array(cur, dtype=np.float32).reshape(-1, 2)))
+    return strokes, info
+
+
+def read_segment_file(path):
+    """(includes, segments) of one segment file; segments are
+    (kind, ranges or None, quality, label)."""
+    includes = []
+    segments = []
+    with open(path, 'r', encoding='latin-1') as f:
+        for line in f:
+            line = line.rstrip('\r\n')
+            if line.startswith('.INCLUDE'):
+                parts = line.split()
+                if len(parts) > 1:
+                    includes.append(parts[1])
+            elif line.startswith('.SEGMENT'):
+                m = _SEG_RE.match(line)
+                if m:
+                    segments.append((m.group(1), parse_ranges(m.group(2)),
+                                     m.group(3), unescape_label(m.group(4))))
+    return includes, segments
+
+
+def x_over_y_scale(info):
+    """Factor that makes x units as long as y units, 1 when unknown."""
+    for a, b in (('.X_POINTS_PER_INCH', '.Y_POINTS_PER_INCH'),
+                 ('.X_POINTS_PER_MM', '.Y_POINTS_PER_MM')):
+        if info.get(a, 0) > 0 and info.get(b, 0) > 0:
+            return info[b] / info[a]
+    return 1.0
+
+
+def _aspect(ink):
+    p = np.concatenate(ink)
+    lo = np.percentile(p, 2, axis=0)
+    hi = np.percentile(p, 98, axis=0)
+    return (hi[0] - lo[0] + 1) / (hi[1] - lo[1] + 1)
+
+
+def _pick(comps, segments, mode):
+    """Ink of each segment under one counting of components: 'down' counts
+    pen-down blocks only, 'both' counts pen-down and pen-up blocks."""
+    if mode == 'down':
+        comps = [c for c in comps if c[0]]
+    out = []
+    for kind, ranges, quality, label in segments:
+        if ranges is None or max(ranges) >= len(comps):
+            out.append(None)
+            continue
+        out.append([comps[r][1] for r in ranges if comps[r][0] and len(comps[r][1])])
+    return out
+
+
+def _fit(inks, segments):
+    """Correlation of label length with ink aspect; how well a counting fits."""
+    xs, ys = [], []
+    for ink, seg in zip(inks, segments):
+        if not ink:
+            return -1.0
+        xs.append(len(seg[3]))
+        ys.append(_aspect(ink))
+    if len(xs) < 5 or np.std(xs) == 0 or np.std(ys) == 0:
+        return 0.0
+    return float(np.corrcoef(xs, ys)[0, 1])
+
+
+def load_corpus(root, categories=('6', '7', '8'), min_fit=0.5):
+    """All readable segments as dicts: contributor, category, file, label,
+    strokes (list of (n, 2) arrays, x/y in equal units, y as stored).
+
+    Segment files differ in how they count components (pen-down blocks only,
+    or pen-down and pen-up blocks); each file takes the counting under which
+    label length and ink aspect agree best, and a file where neither agrees
+    (correlation below min_fit) is left out. A segment listed in several
+    categories is kept once."""
+    seen = set()
+    out = []
+    pen_cache = {}
+    stats = {'missing_file': 0, 'bad_range': 0, 'no_fit': 0, 'down': 0, 'both': 0}
+    for cat in categories:
+        cat_dir = os.path.join(root, 'data', cat)
+        for contributor in sorted(os.listdir(cat_dir)):
+            cdir = os.path.join(cat_dir, contributor)
+            names = []
+            for dirpath, _, files in os.walk(cdir):
+                names.extend(os.path.join(dirpath, n) for n in files if n.endswith('.dat'))
+            for name in sorted(names):
+                includes, segments = read_segment_file(name)
+                comps = []
+                info = {}
+                missing = False
+                for inc in includes:
+                    p = os.path.join(root, 'include', inc)
+                    if not os.path.exists(p):
+                        missing = True
+                        continue
+                    if p not in pen_cache:
+                        pen_cache[p] = read_pen_file(p)
+                    c, i = pen_cache[p]
+                    comps.extend(c)
+                    info.update(i)
+                if missing:
+                    stats['missing_file'] += len(segments)
+                    continue
+                bad = sum(1 for s in segments if s[1] is None)
+                stats['bad_range'] += bad
+                segments = [s for s in segments if s[1] is not None]
+                if not segments:
+                    continue
+                best = None
+                for mode in ('both', 'down'):
+                    inks = _pick(comps, segments, mode)
+                    fit = _fit(inks, segments)
+                    if best is None or fit > best[0]:
+                        best = (fit, mode, inks)
+                fit, mode, inks = best
+                if fit < min_fit:
+                    stats['no_fit'] += len(segments)
+                    continue
+                stats[mode] += len(segments)
+                scale = x_over_y_scale(info)
+                for (kind, ranges, quality, label), ink in zip(segments, inks):
+                    key = (tuple(includes), tuple(ranges))
+                    if key in seen:
+                        continue
+                    seen.add(key)
+                    if scale != 1.0:
+                        ink = [s * np.array([scale, 1.0], np.float32) for s in ink]
+                    out.append({'contributor': contributor, 'category': cat,
+                                'file': includes[-1] if includes else name,
+                                'label': label, 'quality': quality,
+                                'strokes': ink})
+    return out, stats
