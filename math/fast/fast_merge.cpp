@@ -81,50 +81,17 @@ struct Step {
   }
 };
 
-// Best hypothesis of a cell that is neither a matrix nor a matrix row.
-Hypothesis *best_simple(CellCYK *c) {
-  Hypothesis *best = nullptr;
-  for (int nt : c->noTermList) {
-    Hypothesis *h = c->hyps[nt];
-    if (!h || h->rows != 1 || h->columns != 1)
-      continue;
-    if (!best || h->score > best->score)
-      best = h;
-  }
-  return best;
-}
-
-// Copy of src in slot nt of c (src's non-terminal id kept).
-void copy_into(CellCYK *c, int nt, Hypothesis *src) {
-  Hypothesis *h = new Hypothesis(src->clase, src->score, c, nt);
-  c->hyps[nt] = h;
-  h->copy(src);
-  h->cell = c;
-  c->noTermList.push_back(nt);
-}
-
 void ltrmerge_copy(CellCYK *c, int X) {
-  Hypothesis *b = best_simple(c);
+  Hypothesis *b = FastParsing::best_simple_hypothesis(c);
   if (!b)
     return;
   Hypothesis *h = c->hyps[X];
   if (!h) {
-    copy_into(c, X, b);
+    FastParsing::copy_hypothesis_into(c, X, b);
   } else if (b->score > h->score || h->rows != 1 || h->columns != 1) {
     h->copy(b);
     h->cell = c;
   }
-}
-
-// Cells of the group's size whose members include the whole group.
-std::vector<CellCYK *> covering(TableCYK *table, const std::vector<int> &group) {
-  std::vector<CellCYK *> out;
-  if (group.empty())
-    return out;
-  for (CellCYK *c = table->get((int)group.size()); c; c = c->nextCell)
-    if (FastParsing::check_primitives_for_parsing(c, &group))
-      out.push_back(c);
-  return out;
 }
 
 void complete(HandConfig *config, Sample *sample, TableCYK *table, bool *mask, int m) {
@@ -147,8 +114,8 @@ void merge(meParser *parser, std::vector<std::vector<int>> *groups, HandConfig *
   size_t k = groups->size();
   if (k == 2) {
     int X = lookup(config->getGrammar(sample), "LTRmerge");
-    std::vector<CellCYK *> first = covering(table, (*groups)[0]);
-    std::vector<CellCYK *> second = covering(table, (*groups)[1]);
+    std::vector<CellCYK *> first = FastParsing::covering_cells(table, (*groups)[0]);
+    std::vector<CellCYK *> second = FastParsing::covering_cells(table, (*groups)[1]);
     for (CellCYK *c1 : first)
       for (CellCYK *c2 : second) {
         if (stopped(parser))
@@ -191,6 +158,43 @@ void merge(meParser *parser, std::vector<std::vector<int>> *groups, HandConfig *
 }
 
 } // namespace
+
+std::vector<Hypothesis *> FastParsing::hypotheses_of(CellCYK *c) {
+  std::vector<Hypothesis *> v;
+  for (int nt : c->noTermList)
+    if (c->hyps[nt])
+      v.push_back(c->hyps[nt]);
+  return v;
+}
+
+Hypothesis *FastParsing::best_simple_hypothesis(CellCYK *c) {
+  Hypothesis *best = nullptr;
+  for (int nt : c->noTermList) {
+    Hypothesis *h = c->hyps[nt];
+    if (h && h->rows == 1 && h->columns == 1 && (!best || h->score > best->score))
+      best = h;
+  }
+  return best;
+}
+
+void FastParsing::copy_hypothesis_into(CellCYK *c, int nt, Hypothesis *src) {
+  Hypothesis *h = new Hypothesis(src->clase, src->score, c, nt);
+  c->hyps[nt] = h;
+  h->copy(src);
+  h->cell = c;
+  c->noTermList.push_back(nt);
+}
+
+std::vector<CellCYK *> FastParsing::covering_cells(TableCYK *table,
+                                                   const std::vector<int> &group) {
+  std::vector<CellCYK *> out;
+  if (group.empty())
+    return out;
+  for (CellCYK *c = table->get((int)group.size()); c; c = c->nextCell)
+    if (check_primitives_for_parsing(c, &group))
+      out.push_back(c);
+  return out;
+}
 
 void FastParsing::merge_left_to_right_splits(meParser *parser,
                                              std::vector<std::vector<int>> *groups,
@@ -326,8 +330,8 @@ void FastParsing::merge_subsuperscripts(meParser *parser, std::vector<std::vecto
     return;
   Grammar *g = config->getGrammar(sample);
   int K = (int)g->noTermIds.size();
-  std::vector<CellCYK *> subs = covering(table, (*groups)[0]);
-  std::vector<CellCYK *> sups = covering(table, (*groups)[1]);
+  std::vector<CellCYK *> subs = FastParsing::covering_cells(table, (*groups)[0]);
+  std::vector<CellCYK *> sups = FastParsing::covering_cells(table, (*groups)[1]);
   for (CellCYK *c1 : subs)
     for (CellCYK *c2 : sups) {
       if (c1->x1 != c2->x1 || c1 == c2)

@@ -141,6 +141,21 @@ public:
                                     HandConfig *config, Sample *sample, TableCYK *table,
                                     bool *mask, int n);
 
+  // Helpers shared by the split computations, the merges and the
+  // multi-line join.
+  // The hypotheses of the cell's non-terminal list, in list order.
+  static std::vector<Hypothesis *> hypotheses_of(CellCYK *cell);
+  // Best hypothesis of the cell that is neither a matrix nor a row of one
+  // (ties: the first in the cell's list); null without one.
+  static Hypothesis *best_simple_hypothesis(CellCYK *cell);
+  // A copy of src in slot nt of the cell (src's non-terminal id kept).
+  static void copy_hypothesis_into(CellCYK *cell, int nt, Hypothesis *src);
+  // Cells of the group's size whose members include the whole group.
+  static std::vector<CellCYK *> covering_cells(TableCYK *table, const std::vector<int> &group);
+  // Distance weight of two hypotheses' cells, 0 beyond the cut-off.
+  static float distance_weight(HandConfig *config, Sample *sample, Hypothesis *a, Hypothesis *b,
+                               float cutoff);
+
   // Within one structure-driven parse the mean ink row of a region is kept
   // per region mask; begin clears and enables the memo, end clears it.
   static void begin_region_memo();

@@ -21,13 +21,7 @@ namespace {
 bool memoActive = false;
 std::map<std::vector<bool>, float> projectionMemo;
 
-std::vector<Hypothesis *> hyps_of(CellCYK *c) {
-  std::vector<Hypothesis *> v;
-  for (int nt : c->noTermList)
-    if (c->hyps[nt])
-      v.push_back(c->hyps[nt]);
-  return v;
-}
+std::vector<Hypothesis *> hyps_of(CellCYK *c) { return FastParsing::hypotheses_of(c); }
 
 bool all_in_mask(CellCYK *c, bool *mask) {
   return FastParsing::check_primitives_for_parsing(c, mask);
@@ -141,12 +135,17 @@ float FastParsing::baseline_projection_mean(Sample *sample, bool *mask) {
 
 // ---- predicates ----
 
-float FastParsing::relation_distance_penalty(HandConfig *config, Sample *sample, Hypothesis *a,
-                                             Hypothesis *b) {
+float FastParsing::distance_weight(HandConfig *config, Sample *sample, Hypothesis *a,
+                                   Hypothesis *b, float cutoff) {
   float p = sample->group_penalty(a->cell, b->cell);
-  if (p >= sample->infinite_distance || p > 5)
+  if (p >= sample->infinite_distance || p > cutoff)
     return 0;
   return powf(1 / (p + 1), config->penaltyExponent);
+}
+
+float FastParsing::relation_distance_penalty(HandConfig *config, Sample *sample, Hypothesis *a,
+                                             Hypothesis *b) {
+  return distance_weight(config, sample, a, b, 5);
 }
 
 bool FastParsing::subset_of(std::vector<int> *a, std::vector<int> *b) {

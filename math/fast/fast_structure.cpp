@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "math/fast/fast_parsing.h"
 #include "math/grammar/grammar.h"
 #include "math/grammar/sparel.h"
 #include "math/sample/mfset.h"
@@ -24,13 +25,7 @@ std::vector<int> members_of(CellCYK *c) {
   return v;
 }
 
-std::vector<Hypothesis *> hyps_of(CellCYK *c) {
-  std::vector<Hypothesis *> v;
-  for (int nt : c->noTermList)
-    if (c->hyps[nt])
-      v.push_back(c->hyps[nt]);
-  return v;
-}
+std::vector<Hypothesis *> hyps_of(CellCYK *c) { return FastParsing::hypotheses_of(c); }
 
 Hypothesis *first_hyp(CellCYK *c) {
   return c->noTermList.empty() ? nullptr : c->hyps[c->noTermList.front()];
@@ -106,10 +101,7 @@ bool FastStructure::check_primitives(CellCYK *cell) {
 
 float FastStructure::relation_distance_penalty(HandConfig *config, Sample *sample, Hypothesis *a,
                                                Hypothesis *b) {
-  float p = sample->group_penalty(a->cell, b->cell);
-  if (p >= sample->infinite_distance || p > 3)
-    return 0;
-  return powf(1 / (p + 1), config->penaltyExponent);
+  return FastParsing::distance_weight(config, sample, a, b, 3);
 }
 
 void FastStructure::compute_graph_relationships(Sample *sample, HandConfig *config,
@@ -656,6 +648,21 @@ void FastStructure::symbol_scan(HandConfig *, TableCYK *table, int s, F f) {
   }
 }
 
+// Every baseline whose first primitive is in another set than P's first,
+// compared on the live sets, with a temporary hypothesis over it.
+template <typename F>
+void FastStructure::each_candidate(HandConfig *config, Sample *sample, const std::vector<int> &P,
+                                   F f) {
+  for (size_t b = 0; b < baselines.size(); b++) {
+    std::vector<int> cand = baselines[b];
+    if (primitive_sets->find(cand[0]) == primitive_sets->find(P[0]))
+      continue;
+    Hypothesis *t = create_tmp_hypothesis(config, sample, &cand);
+    f(cand, t);
+    delete_tmp_hypothesis(t);
+  }
+}
+
 void FastStructure::baselines_postprocess(Sample *sample, HandConfig *config, TableCYK *table) {
   baselines_postprocess_multiprimitive_symbols();
   protected_primitives.assign(sample->nPrimitives(), false);
@@ -964,12 +971,8 @@ void FastStructure::baselines_postprocess_bigoperators(Sample *sample, HandConfi
         for (Hypothesis *h : hyps_of(c)) {
           if (!is_big_operator(config, sample, h))
             continue;
-          for (size_t b = 0; b < baselines.size(); b++) {
-            std::vector<int> cand = baselines[b];
+          each_candidate(config, sample, P, [&](std::vector<int> &cand, Hypothesis *t) {
             int rep = primitive_sets->find(P[0]);
-            if (primitive_sets->find(cand[0]) == rep)
-              continue;
-            Hypothesis *t = create_tmp_hypothesis(config, sample, &cand);
             int n = (int)cand.size();
             double f = n <= 6 ? 1 : 1 / ((n - 6) * 0.5 + 1);
             double lower = relation_distance_penalty(config, sample, h, t) *
@@ -998,8 +1001,7 @@ void FastStructure::baselines_postprocess_bigoperators(Sample *sample, HandConfi
                 }
               }
             }
-            delete_tmp_hypothesis(t);
-          }
+          });
         }
       });
       if (best > 0) {
@@ -1036,20 +1038,15 @@ void FastStructure::baselines_postprocess_limits(Sample *sample, HandConfig *con
         if (!is_limit_operator(config, h))
           continue;
         unite_list(&P);
-        for (size_t b = 0; b < baselines.size(); b++) {
-          std::vector<int> cand = baselines[b];
-          if (primitive_sets->find(cand[0]) == primitive_sets->find(P[0]))
-            continue;
-          Hypothesis *t = create_tmp_hypothesis(config, sample, &cand);
+        each_candidate(config, sample, P, [&](std::vector<int> &cand, Hypothesis *t) {
           double g = relation_distance_penalty(config, sample, h, t) *
                      spa->getVerProb(h, t, sample, false);
-          delete_tmp_hypothesis(t);
           if (g >= 0.05 && g > best) {
             M = P;
             B = cand;
             best = g;
           }
-        }
+        });
       }
     }
     if (best > 0) {
@@ -1075,11 +1072,7 @@ void FastStructure::baselines_postprocess_arrowscripts(Sample *sample, HandConfi
           if (!is_arrow_operator(config, sample, h))
             continue;
           unite_list(&P);
-          for (size_t b = 0; b < baselines.size(); b++) {
-            std::vector<int> cand = baselines[b];
-            if (primitive_sets->find(cand[0]) == primitive_sets->find(P[0]))
-              continue;
-            Hypothesis *t = create_tmp_hypothesis(config, sample, &cand);
+          each_candidate(config, sample, P, [&](std::vector<int> &cand, Hypothesis *t) {
             int n = (int)cand.size();
             double below = relation_distance_penalty(config, sample, h, t) *
                            spa->getFracProbFS(h, t, sample, true);
@@ -1102,8 +1095,7 @@ void FastStructure::baselines_postprocess_arrowscripts(Sample *sample, HandConfi
                 best = above;
               }
             }
-            delete_tmp_hypothesis(t);
-          }
+          });
         }
       });
       if (best > 0) {
@@ -1126,19 +1118,14 @@ void FastStructure::baselines_postprocess_sqrt(Sample *sample, HandConfig *confi
           continue;
         unite_list(&P);
         bool any = false;
-        for (size_t b = 0; b < baselines.size(); b++) {
-          std::vector<int> cand = baselines[b];
-          if (primitive_sets->find(cand[0]) == primitive_sets->find(P[0]))
-            continue;
-          Hypothesis *t = create_tmp_hypothesis(config, sample, &cand);
+        each_candidate(config, sample, P, [&](std::vector<int> &cand, Hypothesis *t) {
           float w = relation_distance_penalty(config, sample, h, t);
           if (w * spa->getLsupProbFS(h, t, sample, true) >= 0.1 ||
               w * spa->getInsProbFS(h, t, sample) >= 0.1) {
             primitive_sets->merge(P[0], cand[0]);
             any = true;
           }
-          delete_tmp_hypothesis(t);
-        }
+        });
         if (any) {
           update_baselines();
           break;

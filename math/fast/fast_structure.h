@@ -111,6 +111,8 @@ private:
   // Cells of the symbol scan, sizes min(maxPrimitives, n) down to 1.
   template <typename F> void symbol_scan(HandConfig *config, TableCYK *table, int s, F f);
   void unite_list(std::vector<int> *list);
+  template <typename F>
+  void each_candidate(HandConfig *config, Sample *sample, const std::vector<int> &P, F f);
   float script_test(Sample *sample, HandConfig *config, Hypothesis *H, int a,
                     std::vector<int> *out, int kind);
   void script_sweep(Sample *sample, HandConfig *config, bool left);

@@ -44,35 +44,6 @@ int lookup(Grammar *g, const char *name) {
   return it == g->noTermIds.end() ? -1 : it->second;
 }
 
-// Best one-by-one hypothesis of a cell (ties: the first in list order).
-Hypothesis *best_simple(CellCYK *c) {
-  Hypothesis *best = nullptr;
-  for (int nt : c->noTermList) {
-    Hypothesis *h = c->hyps[nt];
-    if (h && h->rows == 1 && h->columns == 1 && (!best || h->score > best->score))
-      best = h;
-  }
-  return best;
-}
-
-void copy_into(CellCYK *c, int nt, Hypothesis *src) {
-  Hypothesis *h = new Hypothesis(src->clase, src->score, c, nt);
-  c->hyps[nt] = h;
-  h->copy(src);
-  h->cell = c;
-  c->noTermList.push_back(nt);
-}
-
-std::vector<CellCYK *> covering(TableCYK *table, const std::vector<int> &list) {
-  std::vector<CellCYK *> out;
-  if (list.empty())
-    return out;
-  for (CellCYK *c = table->get((int)list.size()); c; c = c->nextCell)
-    if (FastParsing::check_primitives_for_parsing(c, &list))
-      out.push_back(c);
-  return out;
-}
-
 } // namespace
 
 void meParser::fast_structure_parse(HandConfig *config, Sample *sample, TableCYK *table,
@@ -261,8 +232,8 @@ bool meParser::fast_multiline_parsing(HandConfig *config, Sample *sample, FastSt
   std::vector<int> acc = lines.back();
   for (int k = (int)lines.size() - 2; k >= 0; k--) {
     const std::vector<int> &line = lines[k];
-    std::vector<CellCYK *> upper = covering(table, line);
-    std::vector<CellCYK *> lower = covering(table, acc);
+    std::vector<CellCYK *> upper = FastParsing::covering_cells(table, line);
+    std::vector<CellCYK *> lower = FastParsing::covering_cells(table, acc);
     std::vector<int> U = concat({&line, &acc});
     Mask um(n, U);
     for (CellCYK *c2 : upper)
@@ -270,17 +241,17 @@ bool meParser::fast_multiline_parsing(HandConfig *config, Sample *sample, FastSt
         if (interrupted.load(std::memory_order_relaxed))
           return true;
         if (!c2->hyps[lineId]) {
-          Hypothesis *b = best_simple(c2);
+          Hypothesis *b = FastParsing::best_simple_hypothesis(c2);
           if (b)
-            copy_into(c2, lineId, b);
+            FastParsing::copy_hypothesis_into(c2, lineId, b);
         }
         if (!c3->hyps[multiId] || !c3->hyps[lineId]) {
-          Hypothesis *b = best_simple(c3);
+          Hypothesis *b = FastParsing::best_simple_hypothesis(c3);
           if (b) {
             if (!c3->hyps[lineId])
-              copy_into(c3, lineId, b);
+              FastParsing::copy_hypothesis_into(c3, lineId, b);
             if (!c3->hyps[multiId])
-              copy_into(c3, multiId, b);
+              FastParsing::copy_hypothesis_into(c3, multiId, b);
           }
         }
         FastParsing::single_cell_parsing_t2b(this, config, sample, table, c2, c3);
