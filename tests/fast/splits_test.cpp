@@ -68,6 +68,23 @@ TEST_F(Splits, SeparatorCutsTheRowAroundIt) {
                                                    (bool *)mask.data(), &cost, false));
 }
 
+TEST_F(Splits, EqualCostsKeepTheFirstFound) {
+  // x + x + x: both "+" cost |1 - 3| / 5 + 0.5; the table lists the newer
+  // cell (stroke 3) first, so it is the split.
+  build(rowOf(5), {{"x", 0.9f}, {"+", 0.9f}, {"x", 0.9f}, {"+", 0.9f}, {"x", 0.9f}});
+  ASSERT_TRUE(table->get(1)->members[4]);
+  ltr();
+  EXPECT_EQ(groups, (Groups{{0, 1, 2}, {3}, {4}}));
+  // A cost that only equals the maximum never splits.
+  std::vector<char> mask = all();
+  float cost;
+  ASSERT_TRUE(FastParsing::is_left_to_right_split(&m.config, symbol(1), sample.get(),
+                                                  (bool *)mask.data(), &cost, true));
+  m.config.maxSplitCost = cost;
+  ltr();
+  EXPECT_TRUE(groups.empty());
+}
+
 TEST_F(Splits, SeparatorRefusals) {
   struct Case {
     const char *name;
