@@ -62,7 +62,8 @@ public:
   // The same score after a symbol-restriction miss.
   static float symbol_restriction_miss(HandConfig *config, int j, float H, float E);
 
-  // Parsing: the full CYK loop below cykLimit primitives.
+  // Parsing: the full CYK loop below cykLimit primitives, the
+  // structure-driven path from there up.
   void fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table);
   // Structure-driven path from cykLimit primitives up: the sample's lines,
   // then left-to-right and top-to-bottom splits of each region, parsed

@@ -19,9 +19,10 @@ void meParser::fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table
   bool *mask = new bool[n > 0 ? n : 1];
   for (int i = 0; i < n; i++)
     mask[i] = true;
-  // Inputs of cykLimit primitives or more take the same loop until the
-  // structure-driven path exists.
-  grammar_based_parsing(config, sample, table, mask, n);
+  if (n < config->cykLimit)
+    grammar_based_parsing(config, sample, table, mask, n);
+  else
+    fast_structure_parse(config, sample, table, mask, n);
   delete[] mask;
 }
 
