@@ -4,8 +4,13 @@
 #include "math/grammar/sparel.h"
 #include "math/grammar/trigrams.h"
 #include "math/sample/sample.h"
+#include "math/symrec/duration.h"
+#include "math/symrec/segmentation.h"
+#include "math/symrec/symrec_on.h"
 #include "platform/resource.h"
 
+ZORVI_RESOURCE(ann_clasmap);
+ZORVI_RESOURCE(duration_model);
 ZORVI_RESOURCE(grammar);
 ZORVI_RESOURCE(grammar_quorvinta);
 
@@ -40,6 +45,9 @@ HandConfigOnline::HandConfigOnline() : HandConfig(), restrictedGrammar(nullptr) 
 // grammar, trigram model. Each model's deletion is added here together with
 // its construction in runResources.
 HandConfigOnline::~HandConfigOnline() {
+  delete symClassifier;
+  delete durModel;
+  delete segModel;
   delete spaRel;
   delete mainGrammar;
   delete restrictedGrammar;
@@ -57,6 +65,12 @@ HandConfigOnline::~HandConfigOnline() {
 //   trigram model       TriGrams(this), then setLambda from trigramLambda
 //                       and bigramShare
 void HandConfigOnline::runResources() {
+  if (!symClassifier)
+    symClassifier = new SymRecOnlineHandwritten(res_ann_clasmap, this);
+  if (!durModel)
+    durModel = new DurationModel(res_duration_model, this);
+  if (!segModel)
+    segModel = new SegmentationModel();
   if (!mainGrammar)
     mainGrammar = new Grammar(res_grammar, this);
   if (!restrictedGrammar)

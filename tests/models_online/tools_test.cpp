@@ -1,0 +1,187 @@
+// The model builders' own logic: which classes the networks answer, how a
+// synthesised symbol enters an expression, hand-font templates, and the
+// written network texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "math/fann/fann.h"
+#include "math/fann/fann_train_data.h"
+#include "math/sample/sample_online.h"
+#include "math/service/handconfig_online.h"
+#include "math/symrec/symrec.h"
+#include "math/symrec/symrec_on.h"
+#include "tools/data/inkml.h"
+#include "tools/data/labels.h"
+#include "tools/data/synth.h"
+#include "tools/models_online/corpus.h"
+#include "tools/models_online/handfont.h"
+#include "tools/models_online/netclasses.h"
+#include "tools/models_online/train.h"
+
+using namespace modelsonline;
+using tooldata::InkPoint;
+using tooldata::InkStroke;
+
+namespace {
+
+std::string read_resource(const std::string& name) {
+  std::string text, error;
+  tooldata::read_text_file(std::string(ZORVI_SOURCE_DIR) + "/math/resources/" + name, &text,
+                           &error);
+  return text;
+}
+
+InkStroke line(double x1, double y1, double x2, double y2, int n) {
+  InkStroke s;
+  for (int i = 0; i < n; i++) {
+    InkPoint p;
+    p.x = x1 + (x2 - x1) * i / (n - 1);
+    p.y = y1 + (y2 - y1) * i / (n - 1);
+    s.push_back(p);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(NetClasses, ShippedMorphTableDecidesTheOutputs) {
+  std::vector<MorphLine> morph;
+  ASSERT_TRUE(parse_morph_table(read_resource("morph_semantic.txt"), &morph));
+  ASSERT_FALSE(morph.empty());
+  NetClasses nc = choose_net_classes(tooldata::class_names(), morph);
+  // Shapes drawn like their source are taught as that source.
+  const std::vector<std::pair<std::string, std::string>> taught = {
+      {"C", "c"},       {"\\frac", "-"}, {"toppar", "hat"}, {"\\ldots", "dots"},
+      {"\\times", "x"}, {"O", "0"},      {"\\Sigma", "\\sum"}};
+  for (const auto& t : taught) {
+    EXPECT_EQ(nc.index.count(t.first), 0u) << t.first;
+    EXPECT_EQ(net_label(nc, t.first), t.second) << t.first;
+  }
+  // Distinct shapes keep outputs of their own; unlabelled classes have none.
+  for (const char* c : {"5", "2", "z", "9", "q", "comma", "\\prime", "1", "-"})
+    EXPECT_EQ(net_label(nc, c), c);
+  for (const char* c : {"none", "cdots", "2orz", "9orq"}) EXPECT_EQ(net_label(nc, c), "");
+  // The morph step needs at least as many answer classes as outputs.
+  EXPECT_GE(nc.outputs.size() - 0 + nc.viaMorph.size(), nc.outputs.size() + 2);
+  EXPECT_EQ(nc.outputs.size() + nc.viaMorph.size() + 4, tooldata::class_names().size());
+}
+
+TEST(NetClasses, UnreadableMorphLineIsRefused) {
+  std::vector<MorphLine> morph;
+  EXPECT_FALSE(parse_morph_table("c C 0.95\nk K\n", &morph));
+}
+
+TEST(Corpus, ReplacedSymbolTakesItsPlaceAndBox) {
+  Item base;
+  base.strokes = {line(0, 0, 10, 0, 3), line(20, -10, 20, 10, 3), line(30, 0, 40, 0, 3),
+                  line(50, 0, 60, 0, 3)};
+  base.symbols = {{"-", {0}}, {"+", {1, 2}}, {"-", {3}}};
+  // Two strokes replace symbol 1 (strokes 1 and 2), doubled in size.
+  std::vector<InkStroke> ink = {line(0, 0, 0, 4, 2), line(0, 0, 4, 4, 2)};
+  Item out = replace_symbol(base, 1, "\\times", ink, 2.0);
+  ASSERT_EQ(out.strokes.size(), 4u);
+  ASSERT_EQ(out.symbols.size(), 3u);
+  EXPECT_EQ(out.symbols[0].strokes, std::vector<int>({0}));
+  EXPECT_EQ(out.symbols[1].strokes, std::vector<int>({3}));  // was stroke 3
+  EXPECT_EQ(out.symbols[1].cls, "-");
+  const ItemSymbol& added = out.symbols[2];
+  EXPECT_EQ(added.cls, "\\times");
+  EXPECT_TRUE(added.synthetic);
+  EXPECT_EQ(added.strokes, std::vector<int>({1, 2}));
+  // Centred on the old box (20..40, -10..10), scaled by 2: 8 x 8.
+  double x1 = 1e9, x2 = -1e9, y1 = 1e9, y2 = -1e9;
+  for (int k : added.strokes)
+    for (const auto& p : out.strokes[k]) {
+      x1 = std::min(x1, p.x), x2 = std::max(x2, p.x);
+      y1 = std::min(y1, p.y), y2 = std::max(y2, p.y);
+    }
+  EXPECT_DOUBLE_EQ(x1, 26);
+  EXPECT_DOUBLE_EQ(x2, 34);
+  EXPECT_DOUBLE_EQ(y1, -4);
+  EXPECT_DOUBLE_EQ(y2, 4);
+}
+
+TEST(Corpus, SampleOfAnItemKeepsItsStrokes) {
+  Item it;
+  it.strokes = {line(0, 0, 100, 0, 5), line(50, -50, 50, 50, 5)};
+  SampleOnline* s = make_sample(it);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->nPrimitives(), 2);
+  EXPECT_GT(s->ref_width, 0);
+  delete s;
+}
+
+TEST(HandFont, TemplatesHaveEnoughPointsAndMatchTheirOwnInk) {
+  // A straight stroke of 2 vertices: as a template of "-" it must not be
+  // reduced to a few points; as a dot it becomes one point.
+  std::vector<InkStroke> bar = {line(0, 0, 10, 0, 2)};
+  std::vector<InkStroke> minus = template_strokes(bar, "-", 0.8);
+  size_t points = 0;
+  for (const auto& s : minus) points += s.size();
+  EXPECT_GE(points, 4u);
+  std::vector<InkStroke> dot = template_strokes({line(0, 0, 1, 0, 2)}, "dot", 0.8);
+  ASSERT_EQ(dot.size(), 1u);
+  EXPECT_EQ(dot[0].size(), 1u);
+
+  // A two-stroke template read back by the recognizer matches the same ink,
+  // moved and scaled, and not that ink with one point fewer.
+  std::vector<InkStroke> plus =
+      template_strokes({line(0, 5, 10, 5, 2), line(5, 0, 5, 10, 2)}, "+", 0.8);
+  std::string list = stroke_list_text(plus);
+  EXPECT_EQ(list.find(' '), std::string::npos);
+  HandConfigOnline cfg;
+  fontSymbol tpl(cfg.keyClaseNoWarn("+"), list.c_str());
+  ASSERT_EQ(tpl.strokes.size(), 2u);
+  std::vector<InkStroke> moved = plus;
+  for (auto& s : moved)
+    for (auto& p : s) p.x = p.x * 3 + 100, p.y = p.y * 3 + 40;
+  std::vector<InkStroke> shorter = moved;
+  shorter[1].pop_back();
+  for (const auto& c : {std::make_pair(moved, true), std::make_pair(shorter, false)}) {
+    SampleOnline s(tooldata::ink_text(c.first).c_str());
+    std::vector<int> prims = {0, 1};
+    SegmentHyp seg;
+    SymRec::buildSegment(&s, &prims, &seg);
+    EXPECT_EQ(tpl.checkSymbol(&s, &seg), c.second);
+  }
+}
+
+TEST(Train, SmallNetworkLearnsAndItsTextReloadsTheSame) {
+  // Two classes on either side of the line x = y.
+  tooldata::SynthRandom r(5);
+  const unsigned n = 200;
+  fann_train_data* d = fann_create_train(n, 9, 2);
+  for (unsigned i = 0; i < n; i++) {
+    for (int k = 0; k < 9; k++) d->input[i][k] = (float)r.uniform(-1, 1);
+    bool above = d->input[i][0] > d->input[i][1];
+    d->output[i][0] = above ? 1.0f : 0.0f;
+    d->output[i][1] = above ? 0.0f : 1.0f;
+  }
+  TrainSettings ts;
+  ts.epochs = 60;
+  ts.hidden = 10;
+  ts.segmentation = true;
+  std::string err;
+  std::string text = train_softmax_net(d, ts, &err);
+  ASSERT_FALSE(text.empty()) << err;
+  fann* ann = fann_create_from_file(text.c_str());
+  ASSERT_NE(ann, nullptr);
+  int right = 0;
+  for (unsigned i = 0; i < n; i++) {
+    float* o = fann_run(ann, d->input[i]);
+    right += (o[0] > 0.5f) == (d->output[i][0] > 0.5f);
+  }
+  EXPECT_GT(right, (int)(n * 9 / 10));
+  // A changed weight is noticed by the reload check.
+  std::string changed = text;
+  size_t at = changed.find("connections (connected_to_neuron, weight)=");
+  ASSERT_NE(at, std::string::npos);
+  size_t comma = changed.find(", ", at);
+  changed.replace(comma + 2, 1, changed[comma + 2] == '-' ? "9" : "-9");
+  EXPECT_FALSE(reloads_same(ann, changed, d, n, &err));
+  fann_destroy(ann);
+  fann_destroy_train(d);
+}

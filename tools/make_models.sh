@@ -1,0 +1,33 @@
+#!/bin/bash
+# Builds the trained model texts from the training data (run by `make models`
+# after `make build data`). Each model builder is one step below; a builder
+# of further models adds its own step function and its line in the list at
+# the end. Everything is seeded: a rerun writes the same texts.
+#   usage: make_models.sh BUILD_DIR [step ...]   (default: every step)
+set -e
+build="${1:?usage: make_models.sh BUILD_DIR [step ...]}"
+shift
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$repo"
+threads="${ZORVI_TRAIN_THREADS:-4}"
+
+# Online symbol models: classifier networks, class map, feature statistics,
+# stroke-count prior, segmentation networks and hand font; their figures go
+# to tools/models_online/REPORT.md.
+step_online_symbols() {
+  cmake --build "$build" --target models_online -j "$threads"
+  "$build/bin/models_online" --out math/resources \
+    --report tools/models_online/REPORT.md --threads "$threads" \
+    --epochs "${ZORVI_SYMBOL_EPOCHS:-40}" --seg-expressions "${ZORVI_SEG_EXPRESSIONS:-7803}"
+}
+
+steps=("$@")
+if [ ${#steps[@]} -eq 0 ]; then
+  steps=(online_symbols)
+fi
+for s in "${steps[@]}"; do
+  echo "== models: $s"
+  "step_$s"
+done
+# The workers embed the new texts.
+cmake --build "$build" -j "$threads"

@@ -1,0 +1,61 @@
+// Training material of the online symbol models: expressions as ink strokes
+// with their symbols, real or with synthesised symbols put into real
+// expressions, and the recognizer's sample built from them as a request
+// would build it.
+#ifndef ZORVI_MODELS_ONLINE_CORPUS_H
+#define ZORVI_MODELS_ONLINE_CORPUS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/data/glyphs.h"
+#include "tools/data/inkml.h"
+
+class SampleOnline;
+
+namespace modelsonline {
+
+struct ItemSymbol {
+  std::string cls;           // recognizer class ("\frac" for a fraction bar)
+  std::vector<int> strokes;  // ascending stroke indices
+  bool synthetic = false;    // drawn by the synthesiser
+};
+
+struct Item {
+  std::string source;  // file name of the expression it comes from
+  std::string writer;
+  std::vector<tooldata::InkStroke> strokes;
+  std::vector<ItemSymbol> symbols;
+};
+
+// The expression's strokes and its symbols that have a class; strokes of no
+// symbol stay in the ink.
+Item item_from_expression(const tooldata::Expression& e);
+
+// A copy of base in which symbol `replace` is drawn anew as `ink` (any
+// coordinates): the ink is scaled by `scale` and centred on the replaced
+// symbol's box, and its strokes take the place of the old ones in writing
+// order. The new symbol is the last of the item's symbol list.
+Item replace_symbol(const Item& base, int replace, const std::string& cls,
+                    const std::vector<tooldata::InkStroke>& ink, double scale);
+
+// Median box height of an item's symbols (1 when it has none).
+double median_symbol_height(const Item& item);
+
+// Items with synthesised symbols of one class: each takes a base item
+// (chosen by the seed), replaces one of its symbols by a drawing of the
+// class, and keeps the rest of the expression as context.
+bool synthesize_items(tooldata::GlyphLibrary& library, const std::string& cls,
+                      const std::vector<Item>& bases, int count, uint64_t seed,
+                      std::vector<Item>* out, std::string* error);
+
+// The recognizer's sample of an item, prepared as a recognition prepares it
+// (reference size and distances). Null when the ink text gives another
+// stroke count than the item holds.
+SampleOnline* make_sample(const Item& item);
+
+}  // namespace modelsonline
+
+#endif

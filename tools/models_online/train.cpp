@@ -1,0 +1,108 @@
+#include "tools/models_online/train.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "math/fann/fann.h"
+#include "math/fann/fann_io.h"
+#include "math/fann/fann_train.h"
+#include "math/fann/fann_train_data.h"
+#include "tools/data/synth.h"
+
+namespace modelsonline {
+
+std::string network_text(fann* ann) {
+  FILE* f = tmpfile();
+  if (!f) return "";
+  std::string text;
+  if (fann_save_internal_fd(ann, f, "network", 0) == 0) {
+    rewind(f);
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  }
+  fclose(f);
+  return text;
+}
+
+bool reloads_same(fann* ann, const std::string& text, fann_train_data* data, unsigned rows,
+                  std::string* error) {
+  fann* back = fann_create_from_file(text.c_str());
+  if (!back) {
+    *error = "the written text does not load";
+    return false;
+  }
+  bool same = fann_get_num_input(back) == fann_get_num_input(ann) &&
+              fann_get_num_output(back) == fann_get_num_output(ann);
+  unsigned nout = fann_get_num_output(ann);
+  std::vector<float> a(nout);
+  for (unsigned i = 0; same && i < std::min(rows, data->num_data); i++) {
+    float* o = fann_run(ann, data->input[i]);
+    std::copy(o, o + nout, a.begin());
+    float* b = fann_run(back, data->input[i]);
+    for (unsigned k = 0; k < nout; k++)
+      if (!(std::fabs(a[k] - b[k]) <= 1e-5f)) same = false;
+  }
+  fann_destroy(back);
+  if (!same) *error = "the reloaded network answers differently";
+  return same;
+}
+
+std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
+                              std::string* error) {
+  unsigned nin = data->num_input, nout = data->num_output;
+  fann* ann = fann_create_standard(3, nin, (unsigned)s.hidden, nout);
+  if (!ann) {
+    *error = "cannot create the network";
+    return "";
+  }
+  tooldata::SynthRandom rnd(s.seed);
+  fann_set_activation_function_output(ann, FANN_SOFTMAX);
+  fann_set_activation_steepness_output(ann, s.segmentation ? 0.5f : 1.0f);
+  if (s.segmentation) {
+    fann_set_activation_function_hidden(ann, FANN_SIGMOID_SYMMETRIC);
+    fann_set_activation_steepness_hidden(ann, 0.5f);
+  } else {
+    fann_set_activation_function_hidden(ann, FANN_RELU);
+    fann_set_activation_steepness_hidden(ann, 1.0f);
+  }
+  // Seeded uniform start weights, scaled by each layer's fan-in.
+  for (fann_layer* layer = ann->layer_begin + 1; layer != ann->layer_end; ++layer)
+    for (fann_neuron* n = layer->neuron_begin; n != layer->neuron_end; ++n) {
+      unsigned fan = n->last_connection - n->first_connection;
+      double r = fan ? std::sqrt(3.0 / fan) : 0.1;
+      for (unsigned k = n->first_connection; k < n->last_connection; k++)
+        ann->weights[k] = (float)rnd.uniform(-r, r);
+    }
+
+  if (s.segmentation) {
+    fann_set_training_algorithm(ann, FANN_TRAIN_RPROP);
+    for (int e = 0; e < s.epochs; e++) fann_train_epoch(ann, data);
+  } else {
+    fann_set_training_algorithm(ann, FANN_TRAIN_INCREMENTAL);
+    fann_set_learning_momentum(ann, 0.9f);
+    std::vector<unsigned> order(data->num_data);
+    for (unsigned i = 0; i < order.size(); i++) order[i] = i;
+    const double rate0 = 0.002;
+    for (int e = 0; e < s.epochs; e++) {
+      // Cosine decay to a tenth of the first rate.
+      double t = s.epochs > 1 ? (double)e / (s.epochs - 1) : 1.0;
+      fann_set_learning_rate(ann, (float)(rate0 * (0.1 + 0.9 * 0.5 * (1 + std::cos(M_PI * t)))));
+      for (size_t i = order.size(); i > 1; i--) std::swap(order[i - 1], order[rnd.next() % i]);
+      fann_reset_MSE(ann);
+      for (unsigned i : order) fann_train(ann, data->input[i], data->output[i]);
+      printf("%s: epoch %d of %d, error %.6f\n", s.name.c_str(), e + 1, s.epochs,
+             (double)fann_get_MSE(ann));
+      fflush(stdout);
+    }
+  }
+  std::string text = network_text(ann);
+  if (text.empty()) *error = "cannot write the network text";
+  else if (!reloads_same(ann, text, data, 200, error)) text.clear();
+  fann_destroy(ann);
+  return text;
+}
+
+}  // namespace modelsonline

@@ -1,0 +1,41 @@
+// Training of one softmax network with the project's training library, its
+// text, and the check that the text reloads into the same answers.
+#ifndef ZORVI_MODELS_ONLINE_TRAIN_H
+#define ZORVI_MODELS_ONLINE_TRAIN_H
+
+#include <cstdint>
+#include <string>
+
+struct fann;
+struct fann_train_data;
+
+namespace modelsonline {
+
+struct TrainSettings {
+  int epochs = 40;
+  int hidden = 150;
+  uint64_t seed = 1;
+  // Segmentation networks: symmetric sigmoid hidden layer, RPROP over the
+  // whole set. Otherwise: ReLU hidden layer, shuffled per-sample updates
+  // with a decaying rate.
+  bool segmentation = false;
+  std::string name;  // for progress lines
+};
+
+// Trains a network inputs-hidden-outputs with softmax outputs on the data
+// and returns its text; "" with *error when the text does not reload into a
+// network that answers as the trained one did.
+std::string train_softmax_net(fann_train_data* data, const TrainSettings& settings,
+                              std::string* error);
+
+// The network's text as fann_save writes it; "" on failure.
+std::string network_text(fann* ann);
+
+// Whether the network built from text answers every one of the first rows
+// of data as ann does (largest difference 1e-5).
+bool reloads_same(fann* ann, const std::string& text, fann_train_data* data, unsigned rows,
+                  std::string* error);
+
+}  // namespace modelsonline
+
+#endif
