@@ -2,7 +2,7 @@
 // counts from the handwriting data's truth and a synthesised corpus, and
 // measures them on the validation writers.
 //
-//   models_layout OUT_DIR [SYNTH_CHAINS [SYNTH_LAYOUTS [SYNTH_PAIR_WEIGHT]]]
+//   models_layout OUT_DIR [SYNTH_CHAINS [SYNTH_LAYOUTS [SYNTH_PAIR_WEIGHT [POOL_WEIGHT]]]]
 //
 // SYNTH_CHAINS synthesised expressions add to the trigram counts (the
 // counts' size sets the worker's start-up time), SYNTH_LAYOUTS to the
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
   printf("synthesised expressions: %d for the counts (and 3 per class), %d layouts with %zu pairs at weight %.2f\n",
          n_synth, n_layouts, synth_pairs, synth_weight);
 
-  Model model = build_model(stats, 10.0, kD);
+  double pool_k = argc > 5 ? atof(argv[5]) : 300.0;
+  Model model = build_model(stats, pool_k, kD);
 
   // Calibration on the training pairs: the true relation's distance should
   // usually stay below the distance margin; variances are widened when fewer
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
   SpaRel spa(&cfg, kA, kB, kC, kD, kE, model_txt.c_str(), cats_txt.c_str());
   ProductionT term(0, cfg.getNClases());
   long conf[9][9] = {};
+  std::map<std::string, long> confused;
   long fwd_ok = 0, fwd_n = 0, all_ok = 0, all_n = 0, below_margin = 0;
   TrigramCounts val_tri;
   std::vector<Trigram> val_trigrams;
@@ -253,6 +256,9 @@ int main(int argc, char** argv) {
           fwd_n++;
           fwd_ok += best == rel;
           conf[rel][best]++;
+          if (best != rel)
+            confused[side_category(r.layout, a, p.cell) + " " + side_category(r.layout, b, p.cell) +
+                     ": " + spaRelationName(rel) + " read as " + spaRelationName(best)]++;
         }
       }
     }
@@ -275,6 +281,12 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 9; k++) printf(" %6ld", conf[t][k]);
     printf("\n");
   }
+
+  std::vector<std::pair<long, std::string>> worst;
+  for (const auto& kv : confused) worst.emplace_back(kv.second, kv.first);
+  std::sort(worst.rbegin(), worst.rend());
+  printf("\nmost frequent errors by category pair\n");
+  for (size_t i = 0; i < worst.size() && i < 12; i++) printf("%6ld  %s\n", worst[i].first, worst[i].second.c_str());
 
   // Trigram perplexity of the validation chains.
   TriGrams tg(&cfg, tri_txt.c_str());
