@@ -42,6 +42,18 @@ TEST_F(Driver, RegionsBelowTheLimitGoToTheLoop) {
   }
 }
 
+TEST_F(Driver, TheWholeSampleTakesTheStructurePathFromTwelvePrimitives) {
+  for (int count : {11, 12}) {
+    std::vector<std::pair<const char *, float>> r(count, {"x", 0.9f});
+    r[5] = {"+", 0.9f};
+    build(rowOf(count), r);
+    parser.fast_parse_me(&m.config, sample.get(), table.get());
+    EXPECT_EQ(unpaired().size(), count == 11 ? 0u : 1u) << count;
+    ASSERT_NE(result(), nullptr) << count;
+    EXPECT_EQ(result()->cell->size, count);
+  }
+}
+
 TEST_F(Driver, LongRegionsWithoutSplitsAreCutAtASplitPoint) {
   struct Case {
     int count;

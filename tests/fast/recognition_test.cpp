@@ -1,6 +1,6 @@
 // Whole recognitions of large inputs over the shipped main grammar with the
-// fixture's scripted readings and prototype spatial model: the steps of a
-// recognition with the structure-driven parse, and the expression built.
+// fixture's scripted readings and prototype spatial model: the answer and
+// the expression in it.
 #include <gtest/gtest.h>
 
 #include "fast_fixture.h"
@@ -30,26 +30,16 @@ struct Ink {
   }
 };
 
-// MathML of the best start-symbol hypothesis, empty without one.
+// The answer of a whole recognition.
 std::string recognize(const Ink &ink) {
   ParserModels m(res_grammar, classNames(), 0.9f);
   meParser parser;
   for (size_t i = 0; i < ink.readings.size(); i++)
     m.symrec->say({(int)i}, {ink.readings[i]});
   InkSample s(boxStrokes(ink.boxes));
-  s.prepare();
-  int n = s.nPrimitives(), K = (int)m.config.mainGrammar->noTermIds.size();
-  EXPECT_GE(n, m.config.cykLimit);
-  TableCYK t(n, K);
-  t.setNprimitivesAsKey(m.config.nPrimAsKey);
-  parser.initCYKterms(&m.config, &s, &t, n, K);
-  parser.combine_primitives(&m.config, &s, &t, n);
-  std::vector<char> mask(n, 1);
-  parser.fast_structure_parse(&m.config, &s, &t, (bool *)mask.data(), n);
-  Hypothesis *h = t.getMLH(m.config.mainGrammar->isInitSym);
+  EXPECT_GE(s.nPrimitives(), m.config.cykLimit);
   std::string out;
-  if (h && h->cell->size == n)
-    parser.print_out(&m.config, &s, h, &out);
+  parser.parse_me(&m.config, &s, &out);
   return out;
 }
 
@@ -60,23 +50,31 @@ int count(const std::string &text, const std::string &part) {
   return c;
 }
 
-const char *kNewline = "<mspace linebreak=\"newline\"/>";
+// The MathML of an "ok" answer, empty for any other.
+std::string mathml(const std::string &answer) {
+  const std::string head = "{\"status\": \"ok\", \"result\": {\"mathml\": \"";
+  size_t end = answer.find("\", \"score\": ");
+  if (answer.compare(0, head.size(), head) != 0 || end == std::string::npos)
+    return "";
+  return answer.substr(head.size(), end - head.size());
+}
 
 TEST(LargeInput, TwoAndThreeLines) {
   Ink two;
   two.row({"x", "+", "2", "equal", "a", "+", "x"}, 0, 0);
   two.row({"a", "-", "x", "+", "2", "equal", "x"}, 0, 300);
-  std::string ml = recognize(two);
-  EXPECT_EQ(count(ml, kNewline), 1) << ml;
-  EXPECT_LT(ml.find("<mo>+</mo>"), ml.find(kNewline)) << ml;
-  EXPECT_LT(ml.find(kNewline), ml.find("<mo>-</mo>")) << ml;
+  EXPECT_EQ(mathml(recognize(two)),
+            "<math><mi>x</mi><mo>+</mo><mn>2</mn><mo>=</mo><mi>a</mi><mo>+</mo><mi>x</mi>"
+            "<mspace linebreak=\\\"newline\\\"/>"
+            "<mi>a</mi><mo>-</mo><mi>x</mi><mo>+</mo><mn>2</mn><mo>=</mo><mi>x</mi></math>");
 
   Ink three;
   for (int l = 0; l < 3; l++)
     three.row({"x", "+", "2", "equal", "a"}, 0, l * 300);
-  ml = recognize(three);
-  EXPECT_EQ(count(ml, kNewline), 2) << ml;
-  EXPECT_EQ(count(ml, "<mo>=</mo>"), 3) << ml;
+  std::string line = "<mi>x</mi><mo>+</mo><mn>2</mn><mo>=</mo><mi>a</mi>";
+  std::string newline = "<mspace linebreak=\\\"newline\\\"/>";
+  EXPECT_EQ(mathml(recognize(three)),
+            "<math>" + line + newline + line + newline + line + "</math>");
 }
 
 TEST(LargeInput, ThreeByThreeMatrix) {
@@ -89,13 +87,12 @@ TEST(LargeInput, ThreeByThreeMatrix) {
     for (int c = 0; c < 3; c++)
       ink.add({80 + c * 200, r * 250, 179 + c * 200, r * 250 + 99}, digits[r * 3 + c]);
   ink.add({640, -50, 680, 649}, "rbracket");
-  std::string ml = recognize(ink);
-  EXPECT_NE(ml.find("<mo>[</mo><mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>2</mn></mtd>"
-                    "<mtd><mn>3</mn></mtd></mtr><mtr><mtd><mn>4</mn></mtd><mtd><mn>5</mn></mtd>"
-                    "<mtd><mn>6</mn></mtd></mtr><mtr><mtd><mn>7</mn></mtd><mtd><mn>8</mn></mtd>"
-                    "<mtd><mn>9</mn></mtd></mtr></mtable><mo>]</mo>"),
-            std::string::npos)
-      << ml;
+  EXPECT_EQ(mathml(recognize(ink)),
+            "<math><mi>A</mi><mo>=</mo><mfenced open=\\\"[\\\" close=\\\"]\\\"><mtable>"
+            "<mtr><mtd><mn>1</mn></mtd><mtd><mn>2</mn></mtd><mtd><mn>3</mn></mtd></mtr>"
+            "<mtr><mtd><mn>4</mn></mtd><mtd><mn>5</mn></mtd><mtd><mn>6</mn></mtd></mtr>"
+            "<mtr><mtd><mn>7</mn></mtd><mtd><mn>8</mn></mtd><mtd><mn>9</mn></mtd></mtr>"
+            "</mtable></mfenced></math>");
 }
 
 TEST(LargeInput, PiecewiseFunction) {
@@ -105,10 +102,12 @@ TEST(LargeInput, PiecewiseFunction) {
   ink.add({260, -100, 300, 399}, "lbrace");
   ink.row({"x", "comma", "x", "\\gt", "0"}, 340, 0);
   ink.row({"-", "x", "comma", "x", "\\lt", "0"}, 340, 250);
-  std::string ml = recognize(ink);
-  EXPECT_NE(ml.find("<mo>{</mo><mtable columnalign=\"left\"><mtr>"), std::string::npos) << ml;
+  std::string ml = mathml(recognize(ink));
+  EXPECT_EQ(ml.find("<math><mi>f</mi><mo>=</mo><mo>{</mo><mtable columnalign=\\\"left\\\"><mtr>"),
+            0u)
+      << ml;
   EXPECT_EQ(count(ml, "<mtr>"), 2) << ml;
-  EXPECT_LT(ml.find("<mo>&gt;</mo>"), ml.find("<mo>&lt;</mo>")) << ml;
+  EXPECT_LT(ml.find("<mo>&gt;</mo><mn>0</mn></mtd></mtr><mtr>"), ml.find("<mo>&lt;</mo>")) << ml;
 }
 
 TEST(LargeInput, IntegralWithLimitsOfTwentyOneStrokes) {
@@ -116,13 +115,13 @@ TEST(LargeInput, IntegralWithLimitsOfTwentyOneStrokes) {
   ink.add({0, -100, 59, 299}, "\\int");
   ink.add({70, 270, 110, 330}, "a");
   ink.add({70, -130, 110, -70}, "2");
-  ink.row({"x", "y", "z", "a", "b", "c", "x", "y", "z", "a", "b", "c", "x", "y", "z", "a", "d",
-           "x"},
-          300, 50);
-  std::string ml = recognize(ink);
-  EXPECT_EQ(ml.find("<math><mrow><msubsup><mo>&#x222B;</mo><mi>a</mi><mn>2</mn></msubsup>"), 0u)
-      << ml;
-  EXPECT_EQ(count(ml, "<mi>"), 19) << ml;
+  std::vector<const char *> body = {"x", "y", "z", "a", "b", "c", "x", "y", "z",
+                                    "a", "b", "c", "x", "y", "z", "a", "d", "x"};
+  ink.row(body, 300, 50);
+  std::string expected = "<math><msubsup><mo>&#x222B;</mo><mi>a</mi><mn>2</mn></msubsup>";
+  for (const char *c : body)
+    expected += std::string("<mi>") + c + "</mi>";
+  EXPECT_EQ(mathml(recognize(ink)), expected + "</math>");
 }
 
 } // namespace
