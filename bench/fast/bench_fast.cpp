@@ -1,4 +1,4 @@
-// Recognitions of 12 to 80 strokes through the structure-driven parse over
+// Whole recognitions of 12 to 80 strokes (the structure-driven parse) over
 // the shipped main grammar, with the test fixture's models (scripted
 // readings, prototype spatial model): one line of symbols and operators with
 // raised scripts, or lines of twelve strokes stacked. Until trained models
@@ -56,24 +56,16 @@ void BM_LargeRecognition(benchmark::State &state) {
       m.symrec->say({(int)i - 1, (int)i}, {{"equal", 0.2f}, {"k", 0.1f}});
   }
   meParser parser;
-  bool found = false;
+  std::string out;
   for (auto _ : state) {
     InkSample s(boxStrokes(boxes));
-    s.prepare();
-    int K = (int)m.config.mainGrammar->noTermIds.size();
-    TableCYK t(n, K);
-    t.setNprimitivesAsKey(m.config.nPrimAsKey);
-    parser.initCYKterms(&m.config, &s, &t, n, K);
-    parser.combine_primitives(&m.config, &s, &t, n);
-    std::vector<char> mask(n, 1);
-    parser.fast_structure_parse(&m.config, &s, &t, (bool *)mask.data(), n);
-    found = t.getMLH(m.config.mainGrammar->isInitSym) != nullptr;
-    benchmark::DoNotOptimize(found);
+    parser.parse_me(&m.config, &s, &out);
+    benchmark::DoNotOptimize(out);
   }
   rusage u;
   getrusage(RUSAGE_SELF, &u);
   state.counters["peak_KiB"] = (double)u.ru_maxrss;
-  state.counters["found"] = found;
+  state.counters["ok"] = out.compare(0, 13, "{\"status\": \"o") == 0;
 }
 
 BENCHMARK(BM_LargeRecognition)
