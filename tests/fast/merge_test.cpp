@@ -54,6 +54,21 @@ TEST_F(Merge, TwoGroupsAreCopiedIntoTheMergeSlotAndJoined) {
   EXPECT_EQ(whole->hyps[nt("Exp")]->prod->tipo(), 'H');
 }
 
+TEST_F(Merge, AnInterruptedRecognitionMergesNothing) {
+  build(rowOf(4), std::vector<std::pair<const char *, float>>(4, {"x", 0.9f}));
+  parseGroup({0, 1});
+  parseGroup({2, 3});
+  parser.interrupt();
+  Groups g = {{0, 1}, {2, 3}};
+  std::vector<char> mask = all();
+  FastParsing::merge_left_to_right_splits(&parser, &g, &m.config, sample.get(), table.get(),
+                                          (bool *)mask.data(), 4, true);
+  FastParsing::single_cell_parsing_ltr(&parser, &m.config, sample.get(), table.get(),
+                                       cellOf({0, 1}), cellOf({2, 3}), true);
+  EXPECT_EQ(table->get(4), nullptr);
+  EXPECT_EQ(cellOf({0, 1})->hyps[nt("LTRmerge")], nullptr);
+}
+
 TEST_F(Merge, MatrixHypothesesAreNeverCopiedAndAlwaysReplaced) {
   build(rowOf(2), std::vector<std::pair<const char *, float>>(2, {"x", 0.9f}));
   int X = nt("LTRmerge");
