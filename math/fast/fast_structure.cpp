@@ -802,6 +802,29 @@ void FastStructure::baselines_postprocess_piecewise(Sample *sample, HandConfig *
 }
 
 void FastStructure::script_sweep(Sample *sample, HandConfig *config, bool left) {
+  // A test's outcome depends only on the two lines, so a sweep that starts
+  // again after a join asks the model only about the lines the join made.
+  typedef std::pair<std::vector<int>, std::vector<int>> Key;
+  std::map<Key, std::pair<float, std::vector<int>>> known[2];
+  auto test = [&](int kind, Hypothesis *H, const std::vector<int> &line, size_t j,
+                  std::vector<int> *X) {
+    Key key(line, baselines[j]);
+    auto it = known[kind].find(key);
+    if (it == known[kind].end()) {
+      std::vector<int> base;
+      float v;
+      if (kind == 0)
+        v = left ? hypothesis_is_leftsuperscript_of_baseline(sample, config, H, (int)j, &base)
+                 : hypothesis_is_superscript_of_baseline(sample, config, H, (int)j, &base);
+      else
+        v = left ? hypothesis_is_leftsubscript_of_baseline(sample, config, H, (int)j, &base)
+                 : hypothesis_is_subscript_of_baseline(sample, config, H, (int)j, &base);
+      it = known[kind].insert(std::make_pair(key, std::make_pair(v, base))).first;
+    }
+    if (it->second.first > 0)
+      *X = it->second.second;
+    return it->second.first;
+  };
   size_t i = 0;
   while (i < baselines.size()) {
     std::vector<int> line = baselines[i];
@@ -812,14 +835,12 @@ void FastStructure::script_sweep(Sample *sample, HandConfig *config, bool left) 
       if (j == i)
         continue;
       std::vector<int> X;
-      float b = left ? hypothesis_is_leftsuperscript_of_baseline(sample, config, H, (int)j, &X)
-                     : hypothesis_is_superscript_of_baseline(sample, config, H, (int)j, &X);
+      float b = test(0, H, line, j, &X);
       if (b > best) {
         B = X;
         best = b;
       }
-      float c = left ? hypothesis_is_leftsubscript_of_baseline(sample, config, H, (int)j, &X)
-                     : hypothesis_is_subscript_of_baseline(sample, config, H, (int)j, &X);
+      float c = test(1, H, line, j, &X);
       if (c > best) {
         B = X;
         best = c;
