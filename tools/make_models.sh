@@ -18,7 +18,7 @@ step_online_symbols() {
   cmake --build "$build" --target models_online -j "$threads"
   "$build/bin/models_online" --out math/resources \
     --report tools/models_online/REPORT.md --threads "$threads" \
-    --epochs "${ZORVI_SYMBOL_EPOCHS:-40}" --seg-expressions "${ZORVI_SEG_EXPRESSIONS:-7803}"
+    --epochs "${ZORVI_SYMBOL_EPOCHS:-40}"
 }
 
 steps=("$@")

@@ -49,9 +49,9 @@ struct Options {
   std::string out = "math/resources";
   std::string report = "tools/models_online/REPORT.md";
   int epochs = 40;
-  int segEpochs = 100;
-  int segExpressions = 1500;      // training expressions the segmentation sets come from
-  double segPositiveShare = 0.5;  // share of symbols among a network's training sets
+  int segEpochs = 300;
+  int segExpressions = 7803;      // training expressions the segmentation sets come from
+  double segPositiveShare = 0.6;  // share of symbols among a network's training sets
   int threads = 4;
   int limit = 0;
   std::set<std::string> stages{"classifier", "duration", "segmentation", "handfont"};
@@ -60,7 +60,7 @@ struct Options {
 const int kMinPerClass = 200;    // training symbols of a class, topped up by synthesis
 const int kSynthTest = 40;       // held-out synthetic symbols per synthesised class
 const int kSegSynthPerClass = 10;  // synthesised items per class for segmentation
-const int kSegMaxRows = 30000;      // training sets per segmentation network
+const int kSegMaxRows = 60000;      // training sets per segmentation network
 const int kMaxStrokes = 4;       // the parser's largest symbol
 const uint64_t kSeed = 20261217;
 
@@ -90,6 +90,17 @@ std::string fmt(const char* f, double v) {
 }
 
 std::string pct(long a, long b) { return b ? fmt("%.2f %%", 100.0 * a / b) : "n/a"; }
+
+// "Target ...: met" or "missed by x points", for a share that should be at
+// least (or at most) target per cent.
+std::string target_line(const std::string& what, long a, long b, double target, bool atLeast) {
+  if (!b) return "- Target " + what + ": no cases\n";
+  double v = 100.0 * a / b;
+  bool met = atLeast ? v >= target : v <= target;
+  std::string t = "- Target " + what + (atLeast ? " ≥ " : " ≤ ") + fmt("%.0f %%", target) +
+                  ": " + fmt("%.2f %%", v);
+  return t + (met ? ", met\n" : ", missed by " + fmt("%.2f", std::fabs(v - target)) + " points\n");
+}
 
 // Runs f(i) for i in [0, n) on up to `threads` threads, each i once.
 template <class F>
@@ -456,6 +467,9 @@ void report_classifier(const Options& opt, const NetClasses& nc, const Corpus& c
          "counts as correct):\n\n";
   eval_table(md, after, false);
   *md += "Correct top-1 answers with probability ≥ 0.7: " + pct(confident, correct) + "\n\n";
+  *md += target_line("top-1 before the morph step", before.all.top1, before.all.n, 92, true) +
+         target_line("top-5 before the morph step", before.all.top5, before.all.n, 99, true) +
+         "\n";
 
   std::vector<SymbolRow> st = symbol_rows(c.synthTest, true, nc, opt.threads);
   Eval sb, sa;
@@ -764,7 +778,16 @@ void report_segmentation(const Options& opt, const Corpus& c, std::string* md) {
          pct(all.posAbove, all.pos) + " of " + std::to_string(all.pos) +
          "; non-symbol candidates above 0.5: " + pct(all.negAbove, all.neg) + " of " +
          std::to_string(all.neg) + ".\n\n";
-  *md += "| group | symbols | above 0.5 | non-symbols | above 0.5 |\n|---|---|---|---|---|\n";
+  *md += target_line("true multi-stroke symbols above 0.5", all.posAbove, all.pos, 95, true) +
+         target_line("non-symbol candidates above 0.5", all.negAbove, all.neg, 5, false);
+  if (all.pos && 100.0 * all.posAbove / all.pos < 95)
+    *md += "\nWhat limits it: the nine features describe only the boxes and closest "
+           "distances of the strokes, so a symbol whose strokes lie apart (the dot of i "
+           "and j, the bars of = written wide, the parts of \\log, \\sin, \\lim) looks "
+           "like two neighbouring symbols; many groups have few multi-stroke examples "
+           "(see the counts below), and this run trained each network on at most " +
+           std::to_string(kSegMaxRows) + " sets.\n";
+  *md += "\n| group | symbols | above 0.5 | non-symbols | above 0.5 |\n|---|---|---|---|---|\n";
   for (size_t g = 0; g < table.size(); g++) {
     const Rate& x = rate[g];
     if (x.pos + x.neg == 0) continue;
