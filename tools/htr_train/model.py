@@ -41,6 +41,72 @@ def time_steps(width=WIDTH):
     return w
 
 
+class PeepholeRecurrence(torch.autograd.Function):
+    """One direction of a peephole LSTM layer over precomputed input
+    products, with a hand-written backward pass (far fewer small operations
+    than recording every step)."""
+
+    @staticmethod
+    def forward(ctx, pre, whh, pi, pf, po):
+        # pre (T, B, 4H); whh (H, 4H) so that a = pre_t + h @ whh; peepholes (H,)
+        t_steps, b, h4 = pre.shape
+        hsz = h4 // 4
+        gates = pre.new_empty(t_steps, b, h4)
+        cs = pre.new_zeros(t_steps + 1, b, hsz)
+        hs = pre.new_zeros(t_steps + 1, b, hsz)
+        tcs = pre.new_empty(t_steps, b, hsz)
+        for t in range(t_steps):
+            a = torch.addmm(pre[t], hs[t], whh)
+            c_prev = cs[t]
+            g = gates[t]
+            torch.sigmoid(torch.addcmul(a[:, :hsz], pi, c_prev), out=g[:, :hsz])
+            torch.sigmoid(torch.addcmul(a[:, hsz:2 * hsz], pf, c_prev), out=g[:, hsz:2 * hsz])
+            torch.tanh(a[:, 2 * hsz:3 * hsz], out=g[:, 2 * hsz:3 * hsz])
+            i, f, gg = g[:, :hsz], g[:, hsz:2 * hsz], g[:, 2 * hsz:3 * hsz]
+            c = cs[t + 1]
+            torch.mul(f, c_prev, out=c)
+            c.addcmul_(i, gg)
+            torch.sigmoid(torch.addcmul(a[:, 3 * hsz:], po, c), out=g[:, 3 * hsz:])
+            torch.tanh(c, out=tcs[t])
+            torch.mul(g[:, 3 * hsz:], tcs[t], out=hs[t + 1])
+        ctx.save_for_backward(whh, pi, pf, po, gates, cs, hs, tcs)
+        return hs[1:].clone()
+
+    @staticmethod
+    def backward(ctx, d_out):
+        whh, pi, pf, po, gates, cs, hs, tcs = ctx.saved_tensors
+        t_steps, b, h4 = gates.shape
+        hsz = h4 // 4
+        d_out = d_out.contiguous()
+        da_all = gates.new_empty(t_steps, b, h4)
+        dh_next = gates.new_zeros(b, hsz)
+        dc_next = gates.new_zeros(b, hsz)
+        dpi = gates.new_zeros(b, hsz)
+        dpf = gates.new_zeros(b, hsz)
+        dpo = gates.new_zeros(b, hsz)
+        whh_t = whh.t()
+        for t in range(t_steps - 1, -1, -1):
+            g = gates[t]
+            i, f, gg, o = g[:, :hsz], g[:, hsz:2 * hsz], g[:, 2 * hsz:3 * hsz], g[:, 3 * hsz:]
+            c, c_prev, tc = cs[t + 1], cs[t], tcs[t]
+            dh = d_out[t] + dh_next
+            da = da_all[t]
+            dao = da[:, 3 * hsz:]
+            torch.mul(dh * tc, o * (1 - o), out=dao)
+            dc = dc_next + dh * o * (1 - tc * tc) + dao * po
+            dpo.addcmul_(dao, c)
+            torch.mul(dc * gg, i * (1 - i), out=da[:, :hsz])
+            torch.mul(dc * c_prev, f * (1 - f), out=da[:, hsz:2 * hsz])
+            torch.mul(dc * i, 1 - gg * gg, out=da[:, 2 * hsz:3 * hsz])
+            dai, daf = da[:, :hsz], da[:, hsz:2 * hsz]
+            dpi.addcmul_(dai, c_prev)
+            dpf.addcmul_(daf, c_prev)
+            dc_next = dc * f + dai * pi + daf * pf
+            dh_next = torch.mm(da, whh_t)
+        dwhh = torch.mm(hs[:-1].reshape(-1, hsz).t(), da_all.reshape(-1, h4))
+        return da_all, dwhh, dpi.sum(0), dpf.sum(0), dpo.sum(0)
+
+
 class PeepholeLSTM(nn.Module):
     """Both directions of one layer, run together: input (2, T, B, In), with
     direction 1 already in reversed time. Gate rows i, f, g, o; one bias (on
@@ -80,25 +146,8 @@ class PeepholeLSTM(nn.Module):
         return torch.stack([self._run(pre[d], d) for d in range(2)], 0)
 
     def _run(self, pre, d):
-        t_steps, b, _ = pre.shape
-        hsz = self.hidden
-        whh = self.h2h_weight[d].t().contiguous()
-        pi, pf, po = self.peep_i[d], self.peep_f[d], self.peep_o[d]
-        h = pre.new_zeros(b, hsz)
-        c = pre.new_zeros(b, hsz)
-        outs = []
-        # unbind: one gradient stack for all steps (slicing per step would
-        # allocate a full-size gradient per step)
-        for p in pre.unbind(0):
-            a = torch.addmm(p, h, whh)
-            ai, af, ag, ao = a.chunk(4, 1)
-            i = torch.sigmoid(ai + pi * c)
-            f = torch.sigmoid(af + pf * c)
-            c = f * c + i * torch.tanh(ag)
-            o = torch.sigmoid(ao + po * c)
-            h = o * torch.tanh(c)
-            outs.append(h)
-        return torch.stack(outs, 0)
+        return PeepholeRecurrence.apply(pre, self.h2h_weight[d].t(), self.peep_i[d].view(-1),
+                                        self.peep_f[d].view(-1), self.peep_o[d].view(-1))
 
 
 class HtrNet(nn.Module):
