@@ -444,23 +444,6 @@ std::vector<Trigram> tree_trigrams(const Layout& l) {
   return out;
 }
 
-// ---- random ----
-
-uint64_t Rng::next() {
-  uint64_t z = (s_ += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-double Rng::uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
-
 int Rng::below(int n) { return n <= 0 ? 0 : (int)(next() % (uint64_t)n); }
-
-double Rng::normal() {
-  double u1 = uniform(), u2 = uniform();
-  if (u1 < 1e-12) u1 = 1e-12;
-  return std::sqrt(-2 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-}
 
 }  // namespace modlayout

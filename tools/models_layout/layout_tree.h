@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/data/inkml.h"
+#include "tools/data/synth.h"
 
 namespace modlayout {
 
@@ -107,16 +108,12 @@ using Trigram = std::array<ChainItem, 3>;
 // chain contributes its two chain-start trigrams.
 std::vector<Trigram> tree_trigrams(const Layout& l);
 
-// Small deterministic generator.
-class Rng {
+// The tools' deterministic generator, with a pick among n.
+class Rng : public tooldata::SynthRandom {
  public:
-  explicit Rng(uint64_t seed) : s_(seed) {}
-  uint64_t next();
-  double uniform();
+  using tooldata::SynthRandom::SynthRandom;
+  using tooldata::SynthRandom::uniform;
   int below(int n);
-  double normal();
- private:
-  uint64_t s_;
 };
 
 // A synthesised expression of one of the themes: school and university

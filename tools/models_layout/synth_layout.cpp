@@ -42,7 +42,7 @@ struct Setter {
   Ext symbol(int s, double x, double base, double size) {
     Metrics m = category_metrics(categories_of(l->symbols[s].clase)[0]);
     double j = jitter * size;
-    double w = std::max(0.04 * size, m.width * size * (1 + 0.15 * jitter * 10 * rng.normal() * 0.1));
+    double w = std::max(0.04 * size, m.width * size * (1 + 0.15 * jitter * rng.normal()));
     double top = base + m.top * size + j * rng.normal();
     double bottom = base + m.bottom * size + j * rng.normal();
     if (bottom < top + 0.03 * size) bottom = top + 0.03 * size;
@@ -174,15 +174,13 @@ struct Setter {
       }
       case Node::Lines: {
         Ext e = place(k[0], x, base, size);
-        double y = base;
         for (size_t i = 1; i < k.size(); i++) {
           Ext t = place(k[i], x, 0, size);
+          double dx = x + 0.3 * size * rng.uniform() - t.x1;
           double dy = e.bottom + 0.3 * size - t.top;
-          shift(k[i], x + 0.3 * size * rng.uniform() - t.x1, dy);
-          y = dy;
-          e = join(e, Ext{t.x1, t.top + dy, t.x2, t.bottom + dy});
+          shift(k[i], dx, dy);
+          e = join(e, Ext{t.x1 + dx, t.top + dy, t.x2 + dx, t.bottom + dy});
         }
-        (void)y;
         return e;
       }
     }
