@@ -21,9 +21,18 @@ step_online_symbols() {
     --epochs "${ZORVI_SYMBOL_EPOCHS:-40}"
 }
 
+# ---- Layout models ----
+# Spatial-relation model, its categories and the trigram counts; figures in
+# tools/models_layout/figures.txt, summary in tools/models_layout/REPORT.md.
+step_layout() {
+  cmake --build "$build" --target models_layout -j "$threads"
+  "$build/bin/models_layout" math/resources | tee tools/models_layout/figures.txt
+}
+# ---- end of layout models ----
+
 steps=("$@")
 if [ ${#steps[@]} -eq 0 ]; then
-  steps=(online_symbols)
+  steps=(online_symbols layout)
 fi
 for s in "${steps[@]}"; do
   echo "== models: $s"
