@@ -4,6 +4,9 @@
 //
 //   models_layout OUT_DIR [SYNTH_CHAINS [SYNTH_LAYOUTS [SYNTH_PAIR_WEIGHT [POOL_WEIGHT]]]]
 //
+// Without a POOL_WEIGHT (or with 0) the weight is chosen on a share of the
+// training writers set aside.
+//
 // SYNTH_CHAINS synthesised expressions add to the trigram counts (the
 // counts' size sets the worker's start-up time), SYNTH_LAYOUTS to the
 // spatial statistics with the given weight.
@@ -151,11 +154,13 @@ int main(int argc, char** argv) {
   for (const std::string& c : tooldata::class_names())
     if (!categories_of(c).empty()) classes.push_back(c);
 
-  RelationStats stats;
+  // A share of the training writers is set aside to choose the pooling
+  // weight; the model is then built from every training writer.
+  RelationStats stats, selection;
   TrigramCounts tri;
   size_t used = 0, skipped = 0, real_pairs = 0;
-  std::vector<std::pair<const Layout*, MeasuredPair>> calib;
   std::vector<RealExpr> train_real;
+  std::vector<bool> tuning;
   train_real.reserve(data.train.size());
   for (const tooldata::Expression& e : data.train) {
     RealExpr r;
@@ -165,9 +170,12 @@ int main(int argc, char** argv) {
     }
     used++;
     train_real.push_back(std::move(r));
+    bool tune = tooldata::is_validation_writer(e.writer, seed, 0.15);
+    tuning.push_back(tune);
     const Layout& l = train_real.back().layout;
     for (const MeasuredPair& p : measured_pairs(l)) {
       stats.add(l, p, 1.0);
+      if (!tune) selection.add(l, p, 1.0);
       real_pairs++;
     }
     for (const Trigram& t : tree_trigrams(l)) tri.add(t);
@@ -183,6 +191,7 @@ int main(int argc, char** argv) {
     if (i < n_layouts) {
       for (const MeasuredPair& p : measured_pairs(l)) {
         stats.add(l, p, synth_weight);
+        selection.add(l, p, synth_weight);
         synth_pairs++;
       }
     }
@@ -196,7 +205,39 @@ int main(int argc, char** argv) {
   printf("synthesised expressions: %d for the counts (and 3 per class), %d layouts with %zu pairs at weight %.2f\n",
          n_synth, n_layouts, synth_pairs, synth_weight);
 
-  double pool_k = argc > 5 ? atof(argv[5]) : 300.0;
+  double pool_k = argc > 5 ? atof(argv[5]) : 0;
+  if (pool_k <= 0) {
+    printf("pooling weight on the set-aside training writers (argmax of the distances):\n");
+    double best = -1;
+    for (double k : {10.0, 40.0, 100.0, 300.0, 1000.0, 3000.0}) {
+      Model m = build_model(selection, k, kD);
+      long ok = 0, n = 0;
+      for (size_t i = 0; i < train_real.size(); i++) {
+        if (!tuning[i]) continue;
+        const Layout& l = train_real[i].layout;
+        for (const MeasuredPair& p : measured_pairs(l)) {
+          int arg = 0;
+          double dmin = 1e300;
+          for (int rel = 0; rel < 9; rel++) {
+            double d = distance(m, l, p, rel);
+            if (d < dmin) {
+              dmin = d;
+              arg = rel;
+            }
+          }
+          ok += arg == p.rel;
+          n++;
+        }
+      }
+      double acc = n ? (double)ok / n : 0;
+      printf("  %6.0f: %.2f %% of %ld\n", k, 100 * acc, n);
+      if (acc > best) {
+        best = acc;
+        pool_k = k;
+      }
+    }
+  }
+  printf("pooling weight %.0f\n", pool_k);
   Model model = build_model(stats, pool_k, kD);
 
   // Calibration on the training pairs: the true relation's distance should
