@@ -1,6 +1,7 @@
 #include "math/fast/fast_parsing.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <list>
 
 #include "math/grammar/grammar.h"
@@ -186,4 +187,40 @@ void FastParsing::column_extension(HandConfig *config, Sample *sample, TableCYK 
       h->bottomRow.assign(hA->bottomRow.begin(), hA->bottomRow.end() - 1);
     h->bottomRow.push_back(x);
   }
+}
+
+void FastParsing::add_script_pair(HandConfig *config, Sample *sample, TableCYK *table,
+                                  ProductionB *P, CellCYK *a, CellCYK *b, Hypothesis *hSub,
+                                  Hypothesis *hSup, bool left, float offset, int size) {
+  Hypothesis *sub = hSub->childB, *sup = hSup->childB;
+  if (!sub->cell->compatible(sup->cell))
+    return;
+  int d = left ? sub->cell->x2 - sup->cell->x2 : sub->cell->x1 - sup->cell->x1;
+  if (std::abs(d) > 3 * sample->ref_width)
+    return;
+  float o1 = ProductionB::solape(sup, sub), o2 = ProductionB::solape(sub, sup);
+  if ((double)std::max(o1, o2) > 0.1)
+    return;
+  float s = (float)(hSup->score + hSub->score - hSub->childA->score);
+  float score = offset + s;
+  Grammar *grammar = config->getGrammar(sample);
+  CellCYK *Z = new CellCYK((int)grammar->noTermIds.size(), sample->nPrimitives());
+  Z->x1 = std::min(a->x1, b->x1);
+  Z->y1 = std::min(a->y1, b->y1);
+  Z->x2 = std::max(a->x2, b->x2);
+  Z->y2 = std::max(a->y2, b->y2);
+  Z->ccUnion(a, b);
+  Hypothesis *h = new Hypothesis(-1, score, Z, P->S);
+  Z->hyps[P->S] = h;
+  Z->noTermList.push_back(P->S);
+  if (grammar->isDynamicState(P->S))
+    h->dynStates.push_back(grammar->getReducedNonterm(P->S));
+  h->regionFirst = hSup->regionFirst;
+  h->regionLast = hSup->regionLast;
+  h->childA = hSub;
+  h->childB = hSup->childB;
+  h->prod = P;
+  h->prodSup = hSup->prod;
+  h->ngramChain = hSup->ngramChain;
+  table->add(size, Z, P->S);
 }

@@ -46,6 +46,15 @@ public:
   static void column_extension(HandConfig *config, Sample *sample, TableCYK *table,
                                ProductionB *rule, Hypothesis *h, Hypothesis *hA,
                                Hypothesis *hB, CellCYK *first, CellCYK *second);
+  // Sub-superscript hypothesis of a subscript combination hSub (cell a) and
+  // a superscript combination hSup (cell b) over the same base: added under
+  // size in slot P.S when the two scripts share no primitive, start (end,
+  // for left scripts) within three reference widths of each other and
+  // overlap by at most a tenth. Its score is offset + (hSup + hSub - base),
+  // each in single precision.
+  static void add_script_pair(HandConfig *config, Sample *sample, TableCYK *table,
+                              ProductionB *P, CellCYK *a, CellCYK *b, Hypothesis *hSub,
+                              Hypothesis *hSup, bool left, float offset, int size);
 
   // ---- Left-to-right splits ----
   // Cuts the masked region around its cheapest split symbol into a row of

@@ -202,7 +202,7 @@ public:
         for (CellCYK *c : cands) {
           if (poll())
             return;
-          pair(P, A, c, hS, base, left);
+          pair(P, A, c, hS, left);
         }
       }
     }
@@ -210,8 +210,7 @@ public:
 
   // One sub-superscript (or left sub-superscript) pairing of A's subscript
   // hypothesis hS with the superscript hypothesis of candidate c.
-  void pair(ProductionB *P, CellCYK *A, CellCYK *c, Hypothesis *hS, Hypothesis *base,
-            bool left) {
+  void pair(ProductionB *P, CellCYK *A, CellCYK *c, Hypothesis *hS, bool left) {
     if (c == A || (left ? c->x2 != A->x2 : c->x1 != A->x1))
       return;
     Hypothesis *hC = c->hyps[P->B];
@@ -219,37 +218,8 @@ public:
       return;
     if (hS->prod->tipo() != (left ? 'L' : 'B') || hC->prod->tipo() != (left ? 'M' : 'P'))
       return;
-    Hypothesis *sub = hS->childB, *sup = hC->childB;
-    if (!sub->cell->compatible(sup->cell))
-      return;
-    int d = left ? sub->cell->x2 - sup->cell->x2 : sub->cell->x1 - sup->cell->x1;
-    if (std::abs(d) > 3 * sample->ref_width)
-      return;
-    float o1 = ProductionB::solape(sup, sub), o2 = ProductionB::solape(sub, sup);
-    if ((double)(o1 > o2 ? o1 : o2) > 0.1)
-      return;
-    float s = (float)(hC->score + hS->score - base->score);
-    float score = (logf(config->constraintPenalty) + P->prior) * config->wRulePrior + s;
-    int K = (int)grammar->noTermIds.size();
-    CellCYK *Z = new CellCYK(K, nPrims);
-    Z->x1 = std::min(c->x1, A->x1);
-    Z->y1 = std::min(c->y1, A->y1);
-    Z->x2 = std::max(c->x2, A->x2);
-    Z->y2 = std::max(c->y2, A->y2);
-    Z->ccUnion(A, c);
-    Hypothesis *h = new Hypothesis(-1, score, Z, P->S);
-    Z->hyps[P->S] = h;
-    Z->noTermList.push_back(P->S);
-    if (grammar->isDynamicState(P->S))
-      h->dynStates.push_back(grammar->getReducedNonterm(P->S));
-    h->regionFirst = hC->regionFirst;
-    h->regionLast = hC->regionLast;
-    h->childA = hS;
-    h->childB = hC->childB;
-    h->prod = P;
-    h->prodSup = hC->prod;
-    h->ngramChain = hC->ngramChain;
-    table->add(j, Z, P->S);
+    float offset = (logf(config->constraintPenalty) + P->prior) * config->wRulePrior;
+    FastParsing::add_script_pair(config, sample, table, P, A, c, hS, hC, left, offset, j);
   }
 };
 
