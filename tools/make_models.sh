@@ -30,9 +30,21 @@ step_layout() {
 }
 # ---- end of layout models ----
 
+# ---- Printed symbol classifier ----
+# Network, class map and pixel statistics from renderings of three math
+# fonts (tools/models_printed/install-fonts.sh), measured on a fourth;
+# figures in tools/models_printed/figures.txt, summary in REPORT.md there.
+step_printed() {
+  cmake --build "$build" --target models_printed -j "$threads"
+  "$build/bin/models_printed" --out math/resources \
+    --report tools/models_printed/figures.txt \
+    --epochs "${ZORVI_PRINTED_EPOCHS:-30}" --rounds "${ZORVI_PRINTED_ROUNDS:-150}"
+}
+# ---- end of printed symbol classifier ----
+
 steps=("$@")
 if [ ${#steps[@]} -eq 0 ]; then
-  steps=(online_symbols layout)
+  steps=(online_symbols layout printed)
 fi
 for s in "${steps[@]}"; do
   echo "== models: $s"

@@ -1,0 +1,79 @@
+// Printed-symbol training data: lines of symbols rendered from a font, run
+// through the offline sample and the parser's candidate enumeration, each
+// candidate labelled with the symbol whose components it is exactly.
+#ifndef ZORVI_MODELS_PRINTED_PRINTED_H
+#define ZORVI_MODELS_PRINTED_PRINTED_H
+
+#include <string>
+#include <vector>
+
+class HandConfig;
+
+namespace modelsprinted {
+
+// One printed class: its name in the class table and the code points it
+// is drawn with (upright, and italic when the font has a math italic form).
+struct PrintedClass {
+  std::string name;
+  unsigned upright;
+  unsigned italic;  // 0: none
+};
+
+// The printed classes, in class-map order without the two "none" outputs.
+const std::vector<PrintedClass>& printed_classes();
+
+// A glyph to place: code point, pixel size, gap to the previous glyph in
+// pixels (may be negative) and vertical shift in pixels (down positive).
+struct Placed {
+  unsigned code;
+  int size;
+  int gap;
+  int shift;
+};
+
+// A grey rendering (255 background) and, per pixel, the index in the
+// placed list of the glyph with the most coverage there (-1: none).
+struct Rendering {
+  int width = 0, height = 0;
+  std::vector<unsigned char> grey;
+  std::vector<int> owner;
+};
+
+class Font {
+public:
+  explicit Font(const std::string& path);
+  ~Font();
+  bool ok() const { return face_ != nullptr; }
+  bool has(unsigned code) const;
+  // Renders the glyphs left to right on one baseline; false when a glyph
+  // is missing from the font or draws nothing.
+  bool render(const std::vector<Placed>& glyphs, Rendering* out) const;
+
+private:
+  void* lib_ = nullptr;
+  void* face_ = nullptr;
+};
+
+// The rendering as base64 PNG text, the form a printed-image request has.
+std::string png_base64(const Rendering& r);
+
+// One candidate symbol of a rendering. label: index of the glyph whose
+// components the candidate is exactly; kNoneApart for a candidate that
+// mixes ink of several glyphs, kNonePart for a strict part of one glyph.
+struct Candidate {
+  std::vector<int> prims;
+  int label;
+  std::vector<float> region;  // 225 pixel values before standardisation
+};
+const int kNoneApart = -1;
+const int kNonePart = -2;
+
+// Runs the rendering through SampleOffline (with neutral statistics so the
+// regions keep their raw pixel values) and the parser's enumeration of
+// candidates for the configuration, and labels each. Candidates equal to
+// a glyph whose ink touched another glyph's are left out (no true label).
+std::vector<Candidate> label_candidates(const Rendering& r, HandConfig* config);
+
+}  // namespace modelsprinted
+
+#endif
