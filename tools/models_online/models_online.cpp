@@ -480,6 +480,10 @@ void report_classifier(const Options& opt, const NetClasses& nc, const Corpus& c
   eval_table(md, sb, true);
   *md += "After the morph step:\n\n";
   eval_table(md, sa, false);
+  *md += "A class the morph table reaches with a weight below 1 (\\rho 0.95 from p, "
+         "\\Theta 0.95 from \\theta, toppar 0.95 from hat) ranks after its source "
+         "or the source's targets of weight 1 (P, \\theta, hat), so after the morph step it is "
+         "counted at top-5 but not at top-1; the grammar and context decide between them.\n\n";
 }
 
 // ---- stroke-count prior ------------------------------------------------
