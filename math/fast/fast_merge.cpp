@@ -329,7 +329,6 @@ void FastParsing::merge_subsuperscripts(meParser *parser, std::vector<std::vecto
   if (groups->size() != 2)
     return;
   Grammar *g = config->getGrammar(sample);
-  int K = (int)g->noTermIds.size();
   std::vector<CellCYK *> subs = FastParsing::covering_cells(table, (*groups)[0]);
   std::vector<CellCYK *> sups = FastParsing::covering_cells(table, (*groups)[1]);
   for (CellCYK *c1 : subs)
@@ -347,35 +346,7 @@ void FastParsing::merge_subsuperscripts(meParser *parser, std::vector<std::vecto
           continue;
         if (hSub->prod->tipo() != 'B' || hSup->prod->tipo() != 'P')
           continue;
-        Hypothesis *sub = hSub->childB, *sup = hSup->childB;
-        if (!sub->cell->compatible(sup->cell))
-          continue;
-        if (std::abs(sub->cell->x1 - sup->cell->x1) > 3 * sample->ref_width)
-          continue;
-        float o1 = ProductionB::solape(sup, sub), o2 = ProductionB::solape(sub, sup);
-        if ((double)std::max(o1, o2) > 0.1)
-          continue;
-        Hypothesis *base = hSub->childA;
-        CellCYK *Z = new CellCYK(K, sample->nPrimitives());
-        Z->x1 = std::min(c1->x1, c2->x1);
-        Z->y1 = std::min(c1->y1, c2->y1);
-        Z->x2 = std::max(c1->x2, c2->x2);
-        Z->y2 = std::max(c1->y2, c2->y2);
-        Z->ccUnion(c1, c2);
-        float score = (float)(hSup->score + hSub->score - base->score);
-        Hypothesis *h = new Hypothesis(-1, score, Z, P->S);
-        Z->hyps[P->S] = h;
-        Z->noTermList.push_back(P->S);
-        if (g->isDynamicState(P->S))
-          h->dynStates.push_back(g->getReducedNonterm(P->S));
-        h->regionFirst = hSup->regionFirst;
-        h->regionLast = hSup->regionLast;
-        h->childA = hSub;
-        h->childB = hSup->childB;
-        h->prod = P;
-        h->prodSup = hSup->prod;
-        h->ngramChain = hSup->ngramChain;
-        table->add(n, Z, P->S);
+        add_script_pair(config, sample, table, P, c1, c2, hSub, hSup, false, 0.0f, n);
       }
     }
 }
