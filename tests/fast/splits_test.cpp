@@ -359,6 +359,27 @@ TEST_F(Splits, RootWithIndexAndRightSide) {
                                           (bool *)mask.data(), &cost));
 }
 
+TEST_F(Splits, RootGroupsStayInsideTheRegion) {
+  // Left above the root stands a confident two-stroke symbol whose other
+  // stroke lies outside the region: the groups hold masked strokes only.
+  m.symrec->say({2, 3}, {{"2", 0.9f}});
+  build({{0, 0, 299, 149}, {150, 40, 249, 139}, {-40, -60, -5, -10}, {-90, -60, -50, -10},
+         {330, 40, 429, 139}},
+        {{"\\sqrt", 0.9f}, {"x", 0.9f}, {"2", 0.9f}, {"2", 0.9f}, {"x", 0.9f}});
+  FastStructure fs(sample.get(), &m.config, table.get(), nullptr);
+  ASSERT_NE(fs.belongsToConfidentSymbol(3), nullptr);
+  bool mask[5] = {true, true, true, false, true};
+  Groups g;
+  std::vector<int> idx;
+  FastParsing::compute_left_to_right_splits(&g, &m.config, &fs, sample.get(), table.get(), mask,
+                                            4, &idx);
+  std::vector<int> seen;
+  for (auto &group : g)
+    seen.insert(seen.end(), group.begin(), group.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 4}));
+}
+
 TEST_F(Splits, IntegralWithBothScripts) {
   // x, an integral with a subscript and a superscript, x: the index list
   // names the integral and its two script groups.
