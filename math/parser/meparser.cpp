@@ -26,6 +26,11 @@ static bool has_models(HandConfig *config, Sample *sample) {
 void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
   interrupted.store(false, std::memory_order_relaxed);
 
+  if (sample->nPrimitives() > kMaxPrimitives) {
+    *out = answer_text(Outcome());
+    return;
+  }
+
   sample->detRefSymbol();
   sample->compute_primitives_distances(sample->ref_width, sample->ref_height);
 
@@ -49,10 +54,6 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
 
   Outcome outcome;
   outcome.interrupted = interrupted.load(std::memory_order_relaxed);
-  outcome.found = false;
-  outcome.incomplete = false;
-  outcome.templateSymbols = false;
-  outcome.confidence = 0.0f;
   Hypothesis *result = nullptr;
   if (!outcome.interrupted && models) {
     result = table.getMLH(grammar->isInitSym);

@@ -45,6 +45,10 @@ public:
   // Asks a running recognition to stop at its next poll.
   void interrupt();
 
+  // More primitives than this are not parsed: the distance matrix and the
+  // table grow with their square. Such a sample gets the no-expression answer.
+  static const int kMaxPrimitives = 1000;
+
   // Recognizes one sample and replaces *out with its one-line JSON answer
   // (without a line end). Neither frees the sample nor writes any output.
   void parse_me(HandConfig *config, Sample *sample, std::string *out);
@@ -104,12 +108,12 @@ public:
 
   // What the answer of a recognition is built from once the parse is over.
   struct Outcome {
-    bool interrupted;       // the flag was set during the parse
-    bool found;             // the table holds a start-symbol hypothesis
-    bool incomplete;        // the result's non-terminal is an incomplete form
-    bool templateSymbols;   // the result uses a hand-font template symbol
-    std::string mathml;     // normalised MathML of the result
-    float confidence;
+    bool interrupted = false;     // the flag was set during the parse
+    bool found = false;           // the table holds a start-symbol hypothesis
+    bool incomplete = false;      // the result's non-terminal is an incomplete form
+    bool templateSymbols = false; // the result uses a hand-font template symbol
+    std::string mathml;           // normalised MathML of the result
+    float confidence = 0.0f;
   };
   // The answer text, decided in this order: interrupted, no result, result.
   static std::string answer_text(const Outcome &outcome);

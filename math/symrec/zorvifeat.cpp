@@ -104,6 +104,7 @@ void ZORVIfeatures::prepare_data(GridStrokes *strokes, Sample *sample,
                                  SegmentHyp *seg, int W, int H, int gridW,
                                  int gridH) {
   strokes->clear();
+  long long total = 0;
   for (int k : seg->prims) {
     Primitive *p = sample->getPrimitive(k);
     strokes->push_back(std::vector<intPoint>());
@@ -120,10 +121,20 @@ void ZORVIfeatures::prepare_data(GridStrokes *strokes, Sample *sample,
       // Points outside the candidate's box stay on the grid.
       X = std::min(std::max(X, 0), gridW - 1);
       Y = std::min(std::max(Y, 0), gridH - 1);
-      intPoint q(X, Y);
+      gs.push_back(intPoint(X, Y));
       if (i > 0)
-        interpolate(gs.back(), q, &gs);
-      gs.push_back(q);
+        total += std::max(std::abs(X - gs[gs.size() - 2].x), std::abs(Y - gs[gs.size() - 2].y));
+    }
+  }
+  if (total > kMaxGridPoints)
+    return;
+  for (std::vector<intPoint> &gs : *strokes) {
+    std::vector<intPoint> pts;
+    pts.swap(gs);
+    for (size_t i = 0; i < pts.size(); i++) {
+      if (i > 0)
+        interpolate(gs.back(), pts[i], &gs);
+      gs.push_back(pts[i]);
     }
   }
 }
@@ -181,24 +192,29 @@ float ZORVIfeatures::compute_angle(GridStrokes &strokes, int s, int i,
   return angleFromSums(st, jf, jl, c, Sx, Sz, Sxx, Sxz, orientation);
 }
 
-// compute_angle at every point of a stroke, with running window sums.
+// compute_angle at every point of a stroke, with running window sums (exact
+// integer sums, so the same values; no memory beyond the output).
 static void strokeAngles(const std::vector<intPoint> &st, bool orientation,
                          std::vector<float> *out) {
   int n = (int)st.size();
-  std::vector<long long> px(n + 1, 0), pz(n + 1, 0), pxx(n + 1, 0), pxz(n + 1, 0);
-  for (int j = 0; j < n; j++) {
-    long long x = st[j].x, z = -st[j].y;
-    px[j + 1] = px[j] + x;
-    pz[j + 1] = pz[j] + z;
-    pxx[j + 1] = pxx[j] + x * x;
-    pxz[j + 1] = pxz[j] + x * z;
-  }
   out->resize(n);
+  long long Sx = 0, Sz = 0, Sxx = 0, Sxz = 0;
+  auto add = [&](int j, long long sign) {
+    long long x = st[j].x, z = -st[j].y;
+    Sx += sign * x;
+    Sz += sign * z;
+    Sxx += sign * x * x;
+    Sxz += sign * x * z;
+  };
+  for (int j = 0; j <= std::min(7, n - 1); j++)
+    add(j, 1);
   for (int i = 0; i < n; i++) {
     int jf = std::max(0, i - 7), jl = std::min(i + 7, n - 1);
-    (*out)[i] = angleFromSums(st, jf, jl, jl - jf + 1, px[jl + 1] - px[jf],
-                              pz[jl + 1] - pz[jf], pxx[jl + 1] - pxx[jf],
-                              pxz[jl + 1] - pxz[jf], orientation);
+    (*out)[i] = angleFromSums(st, jf, jl, jl - jf + 1, Sx, Sz, Sxx, Sxz, orientation);
+    if (i + 8 <= n - 1)
+      add(i + 8, 1);
+    if (i - 7 >= 0)
+      add(i - 7, -1);
   }
 }
 

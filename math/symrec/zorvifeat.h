@@ -22,6 +22,10 @@ typedef std::vector<std::vector<intPoint>> GridStrokes;
 class ZORVIfeatures {
 public:
   static const int kNFeatures = 300;
+  // Gap filling on the grid stops past this many points per candidate (only
+  // absurd ink, such as a stroke zig-zagging across the whole grid thousands
+  // of times, gets there); the ink's own points are kept.
+  static const long long kMaxGridPoints = 1LL << 22;
 
   float mean[kNFeatures];
   float sd[kNFeatures];

@@ -162,11 +162,27 @@ TEST(Protocol, StopWaitsForTheRunningRecognition) {
   const std::string none =
       "{\"status\": \"error\", \"errors\": [\"Could not recognize any expression\"]}\n";
   const Case cases[] = {
-      {"end of input", "{\"input\":\"[[[1,1],[4,4]]]\"}", none, 0},
+      {"end of input", "{\"input\":\"[]\"}", none, 0},
       {"exit", "{\"input\":\"[]\"}{\"exit\":\"\"}", none, 0},
       {"second input waits for its turn", "{\"input\":\"[]\"}{\"input\":\"[]\"}", none + none, 0},
   };
   runCases(ZORVIHAND_BIN, cases, sizeof cases / sizeof cases[0]);
 }
 
+} // namespace
+
+namespace {
+// More strokes than the parser takes: answered without building the distance
+// matrix or the table.
+TEST(Protocol, TooManyStrokesGetTheNoExpressionAnswer) {
+  std::string ink = "[";
+  for (int i = 0; i < 1001; i++)
+    ink += (i ? ",[[" : "[[") + std::to_string(i * 10) + ",0],[" + std::to_string(i * 10 + 3) + ",5]]";
+  ink += "]";
+  const Case cases[] = {
+      {"1001 strokes", "{\"input\":\"" + ink + "\"}",
+       "{\"status\": \"error\", \"errors\": [\"Could not recognize any expression\"]}\n", 0},
+  };
+  runCases(ZORVIHAND_BIN, cases, 1);
+}
 } // namespace
