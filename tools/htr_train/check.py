@@ -43,7 +43,7 @@ def main():
     net = model.HtrNet()
     net.load_state_dict(torch.load(args.weights))
     net.eval()
-    enc, _, valid = train.load_samples(args.unipen, os.path.join(args.state_dir, 'corpus.pkl'))
+    enc, _, valid = train.load_samples(args.unipen, os.path.join(args.state_dir, train.CORPUS_CACHE))
     lines = [s for s in valid if s['kind'] == 'line']
     pick = random.Random(7).sample(lines, args.images)
     feats = data.Features(data.find_library())

@@ -48,6 +48,8 @@ def set_checkpoint_dir(path):
     WEIGHTS = os.path.join(path, 'htr_weights.pt')
     PROGRESS = os.path.join(path, 'progress.json')
 DICT = os.path.join(ROOT, 'text', 'resources', 'htrmodel_dict.txt')
+# parsed corpus, kept outside the repository; the name changes with the reader
+CORPUS_CACHE = 'corpus-v2.pkl'
 
 
 def load_samples(unipen_root, cache):
@@ -348,7 +350,7 @@ def main():
     args.lib = args.lib or data.find_library()
     os.makedirs(args.state_dir, exist_ok=True)
     os.makedirs(args.checkpoint_dir, exist_ok=True)
-    enc, train, valid = load_samples(args.unipen, os.path.join(args.state_dir, 'corpus.pkl'))
+    enc, train, valid = load_samples(args.unipen, os.path.join(args.state_dir, CORPUS_CACHE))
     print('train %d (lines %d) valid %d (lines %d)' % (
         len(train), sum(s['kind'] == 'line' for s in train),
         len(valid), sum(s['kind'] == 'line' for s in valid)), flush=True)

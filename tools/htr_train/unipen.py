@@ -112,6 +112,7 @@ def x_over_y_scale(info):
 
 
 def _aspect(ink):
+    """Width over height of the ink's central 96 %."""
     p = np.concatenate(ink)
     lo = np.percentile(p, 2, axis=0)
     hi = np.percentile(p, 98, axis=0)
@@ -132,28 +133,39 @@ def _pick(comps, segments, mode):
     return out
 
 
-def _fit(inks, segments):
-    """Correlation of label length with ink aspect; how well a counting fits."""
-    xs, ys = [], []
+def _ratios(inks, segments):
+    """log(ink aspect / label length) of the segments with ink; and how many
+    segments had none."""
+    out, empty = [], 0
     for ink, seg in zip(inks, segments):
-        if not ink:
-            return -1.0
-        xs.append(len(seg[3]))
-        ys.append(_aspect(ink))
-    if len(xs) < 5 or np.std(xs) == 0 or np.std(ys) == 0:
-        return 0.0
-    return float(np.corrcoef(xs, ys)[0, 1])
+        if ink and seg[3]:
+            out.append(float(np.log(_aspect(ink) / len(seg[3]))))
+        elif not ink:
+            empty += 1
+    return out, empty
 
 
-def load_corpus(root, categories=('6', '7', '8'), min_fit=0.5):
+def _spread(ratios, empty):
+    """How badly a counting fits: the spread of log(aspect / length), small
+    when each segment's ink matches its label; infinite when more than a
+    tenth of the segments get no ink or there is nothing to judge."""
+    if not ratios or empty > 0.1 * (len(ratios) + empty):
+        return float('inf')
+    return float(np.std(ratios))
+
+
+def load_corpus(root, categories=('6', '7', '8'), max_spread=0.5):
     """All readable segments as dicts: contributor, category, file, label,
     strokes (list of (n, 2) arrays, x/y in equal units, y as stored).
 
     Segment files differ in how they count components (pen-down blocks only,
-    or pen-down and pen-up blocks); each file takes the counting under which
-    label length and ink aspect agree best, and a file where neither agrees
-    (correlation below min_fit) is left out. A segment listed in several
-    categories is kept once."""
+    or pen-down and pen-up blocks). Each file takes the counting under which
+    ink width per label character varies least (standard deviation of
+    log(aspect / length)); files with fewer than 5 segments are judged
+    together per contributor and category (with a limit 0.1 wider, as their
+    writers differ). Files where neither counting stays within the limit
+    (misnumbered segments) are left out. A segment
+    listed in several categories is kept once."""
     seen = set()
     out = []
     pen_cache = {}
@@ -165,6 +177,7 @@ def load_corpus(root, categories=('6', '7', '8'), min_fit=0.5):
             names = []
             for dirpath, _, files in os.walk(cdir):
                 names.extend(os.path.join(dirpath, n) for n in files if n.endswith('.dat'))
+            files = []
             for name in sorted(names):
                 includes, segments = read_segment_file(name)
                 comps = []
@@ -183,24 +196,38 @@ def load_corpus(root, categories=('6', '7', '8'), min_fit=0.5):
                 if missing:
                     stats['missing_file'] += len(segments)
                     continue
-                bad = sum(1 for s in segments if s[1] is None)
-                stats['bad_range'] += bad
+                stats['bad_range'] += sum(1 for s in segments if s[1] is None)
                 segments = [s for s in segments if s[1] is not None]
                 if not segments:
                     continue
-                best = None
-                for mode in ('both', 'down'):
-                    inks = _pick(comps, segments, mode)
-                    fit = _fit(inks, segments)
-                    if best is None or fit > best[0]:
-                        best = (fit, mode, inks)
-                fit, mode, inks = best
-                if fit < min_fit:
+                inks = {m: _pick(comps, segments, m) for m in ('both', 'down')}
+                pairs = {m: _ratios(inks[m], segments) for m in inks}
+                files.append((includes, segments, info, inks, pairs))
+            # small files: one decision for all of them
+            small = [f for f in files if len(f[1]) < 5]
+            pooled = {}
+            for m in ('both', 'down'):
+                pr, em = [], 0
+                for f in small:
+                    pr.extend(f[4][m][0])
+                    em += f[4][m][1]
+                pooled[m] = _spread(pr, em)
+            for includes, segments, info, inks, pairs in files:
+                if len(segments) < 5:
+                    fits = pooled
+                    limit = max_spread + 0.1  # pooled over writers: wider
+                else:
+                    fits = {m: _spread(*pairs[m]) for m in pairs}
+                    limit = max_spread
+                mode = min(('both', 'down'), key=lambda m: fits[m])
+                if fits[mode] > limit:
                     stats['no_fit'] += len(segments)
                     continue
                 stats[mode] += len(segments)
                 scale = x_over_y_scale(info)
-                for (kind, ranges, quality, label), ink in zip(segments, inks):
+                for (kind, ranges, quality, label), ink in zip(segments, inks[mode]):
+                    if not ink:
+                        continue
                     key = (tuple(includes), tuple(ranges))
                     if key in seen:
                         continue
