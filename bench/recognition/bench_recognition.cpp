@@ -148,8 +148,9 @@ BENCHMARK(BM_Recognition)
     ->Unit(benchmark::kMillisecond);
 
 // An interrupt written delay ms after a request of n strokes: the time to
-// its answer. A recognition that ends before the interrupt is read is
-// counted apart (finished_first) and left out of the latencies.
+// its answer. A recognition that still runs to its end (it ended before the
+// interrupt was read, or the interrupt came before the recognition cleared
+// its flag) is counted apart (ran_to_end) and left out of the latencies.
 void BM_InterruptLatency(benchmark::State &state) {
   const int n = (int)state.range(0), delayMs = (int)state.range(1);
   const std::string request = workersession::ink_request(ink(n));
@@ -157,7 +158,7 @@ void BM_InterruptLatency(benchmark::State &state) {
   if (!w)
     return;
   std::vector<double> ms;
-  int finishedFirst = 0;
+  int ranToEnd = 0;
   for (auto _ : state) {
     std::string line;
     if (!w->send(request)) {
@@ -177,10 +178,10 @@ void BM_InterruptLatency(benchmark::State &state) {
     if (line.find("Recognition interrupted") != std::string::npos)
       ms.push_back(1000 * s);
     else
-      finishedFirst++;
+      ranToEnd++;
   }
   state.counters["interrupted"] = (double)ms.size();
-  state.counters["finished_first"] = finishedFirst;
+  state.counters["ran_to_end"] = ranToEnd;
   state.counters["median_ms"] = rank(ms, 0.5);
   state.counters["p95_ms"] = rank(ms, 0.95);
 }
