@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 
-.PHONY: all deps build demo test test-sanitize bench data models clean
+.PHONY: all deps build demo test test-sanitize bench data models evaluate clean
 
 all: build
 
@@ -41,6 +41,11 @@ data:
 # never part of CI).
 models: build data
 	@bash tools/make_models.sh $(BUILD)
+
+# Recognizes the validation writers' expressions through zorvihand and writes
+# the figures by stroke count (needs `make data`).
+evaluate: build
+	@$(BUILD)/bin/zorvi_evaluate --out $(BUILD)/evaluation.md
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
