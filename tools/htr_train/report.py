@@ -40,6 +40,14 @@ def render(progress, notes=''):
             '| step | samples | loss |', '|---|---|---|']
     for step, samples, loss, _ in curve_rows(progress['loss_curve']):
         out.append('| %d | %d | %.3f |' % (step, samples, loss))
+    out += ['', '## Checks', '']
+    if not progress.get('checks'):
+        out.append('No check recorded yet.')
+    for c in progress.get('checks', []):
+        out.append('- step %d, %d validation images: inked columns vs full width %.2g; '
+                   'inference layer vs PyTorch %.2g (largest difference of output '
+                   'probabilities)' % (c['step'], c['images'], c['inked_vs_full'],
+                                       c['layer_vs_torch']))
     out += ['', '## Validation', '',
             'Contributors never trained on; best-path decoding as the worker decodes. '
             'CER and WER by label length in characters.', '']
