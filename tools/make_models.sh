@@ -38,7 +38,7 @@ step_printed() {
   cmake --build "$build" --target models_printed -j "$threads"
   "$build/bin/models_printed" --out math/resources \
     --report tools/models_printed/figures.txt \
-    --epochs "${ZORVI_PRINTED_EPOCHS:-30}" --rounds "${ZORVI_PRINTED_ROUNDS:-150}"
+    --epochs "${ZORVI_PRINTED_EPOCHS:-80}" --rounds "${ZORVI_PRINTED_ROUNDS:-80}"
 }
 # ---- end of printed symbol classifier ----
 

@@ -1,5 +1,10 @@
 #include "math/service/handconfig_off_printed.h"
 
+#include "math/symrec/symrec_off.h"
+#include "platform/resource.h"
+
+ZORVI_RESOURCE(ann_off_printed_clasmap);
+
 HandConfigOffPrinted::HandConfigOffPrinted() : HandConfig() {
   maxPrimitives = 4;
   nPrimAsKey = 4;
@@ -24,15 +29,14 @@ HandConfigOffPrinted::HandConfigOffPrinted() : HandConfig() {
   colPenaltyLinScale = 0.7805213f;
 }
 
-// Deletes the own symbol classifier (through SymRec's virtual destructor) once
-// the printed-symbol classifier is built in loadSharedResources; the borrowed
-// models belong to the online configuration.
-HandConfigOffPrinted::~HandConfigOffPrinted() {}
+// Deletes the own symbol classifier; the borrowed models belong to the online
+// configuration.
+HandConfigOffPrinted::~HandConfigOffPrinted() { delete symClassifier; }
 
 void HandConfigOffPrinted::loadSharedResources(HandConfig *other) {
   if (durModel) return;
-  // The printed-symbol classifier, SymRecOffPrinted(res_ann_off_printed_clasmap,
-  // this), is built here while symClassifier is null once that model exists.
+  if (!symClassifier)
+    symClassifier = new SymRecOffPrinted(res_ann_off_printed_clasmap, this);
   durModel = other->getDurationModel();
   segModel = other->getSegmentationModel();
   mainGrammar = other->getGrammar(nullptr);

@@ -213,10 +213,13 @@ TEST(SampleOffline, StatisticsText) {
   EXPECT_FLOAT_EQ(o->pixel_mean[224], 116.5f);
   EXPECT_FLOAT_EQ(o->pixel_dev[0], 48.25f);
   EXPECT_FLOAT_EQ(o->pixel_dev[224], 48.25f);
-  // The embedded provisional statistics: a blank picture.
+  // The embedded statistics: every mean a pixel value, no deviation zero.
   SampleOffline e(pngBase64(g).c_str());
-  EXPECT_FLOAT_EQ(e.pixel_mean[100], 255);
-  EXPECT_FLOAT_EQ(e.pixel_dev[100], 1);
+  for (int i = 0; i < 225; i++) {
+    EXPECT_GE(e.pixel_mean[i], 0.0f) << i;
+    EXPECT_LE(e.pixel_mean[i], 255.0f) << i;
+    EXPECT_GT(e.pixel_dev[i], 0.0f) << i;
+  }
 }
 
 SegmentHyp segment(SampleOffline *s, std::vector<int> prims) {

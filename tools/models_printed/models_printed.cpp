@@ -2,6 +2,7 @@
 // statistics) from lines of symbols rendered with three math fonts, and
 // measures it on a fourth font kept out of training.
 //   usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]
+//                         [--hidden relu|sigmoid]
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
@@ -25,15 +26,21 @@ using namespace modelsprinted;
 
 namespace {
 
+// Training fonts; the held-out one is a different design of the same
+// packages.
 const char* kFontDir[] = {"/usr/share/texmf/fonts/opentype/public/lm-math/latinmodern-math.otf",
                           "/usr/share/fonts/opentype/stix-word/STIXMath-Regular.otf",
-                          "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf"};
+                          "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf",
+                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyretermes-math.otf",
+                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyrebonum-math.otf",
+                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyreschola-math.otf"};
 const char* kHeldOut = "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyrepagella-math.otf";
 // Output of the second "none": candidates that are a strict part of one symbol.
 const int kSecondNone = 69;
-// Smallest deviation written: a pixel that hardly varies in training still
-// gives a bounded input.
-const float kMinDev = 16.0f;
+// Smallest deviation written: a pixel that hardly varies in training (the
+// corners are nearly always background) still gives a small input, which
+// keeps the training from diverging.
+const float kMinDev = 48.0f;
 
 // Classes that have one shape once resized to 15 x 15.
 const std::vector<std::vector<std::string>> kSameShape = {
@@ -100,24 +107,36 @@ void make_lines(const Font& font, int rounds, tooldata::SynthRandom& rnd, HandCo
 
 int output_of(int cls) { return cls < 68 ? cls + 1 : cls + 2; }
 
+// A picture almost all ink: a bar or dot resized to 15 x 15, the same
+// shape as "-" or "|". A part of a symbol with that shape (a bar of "=",
+// the dot of "i") is not taught as "none", since a lone bar is a symbol.
+bool solid(const std::vector<float>& region) {
+  int ink = 0;
+  for (float v : region) ink += v < 128;
+  return ink * 100 >= 85 * 225;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string outDir, report;
-  int epochs = 30, rounds = 80;
+  int epochs = 80, rounds = 80;
+  bool sigmoid = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--out") outDir = argv[i + 1];
     else if (a == "--report") report = argv[i + 1];
     else if (a == "--epochs") epochs = atoi(argv[i + 1]);
     else if (a == "--rounds") rounds = atoi(argv[i + 1]);
+    else if (a == "--hidden") sigmoid = std::string(argv[i + 1]) == "sigmoid";
     else {
       fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (outDir.empty()) {
-    fprintf(stderr, "usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]\n");
+    fprintf(stderr, "usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]"
+                    " [--hidden relu|sigmoid]\n");
     return 2;
   }
   HandConfigOffPrinted cfg;
@@ -148,6 +167,16 @@ int main(int argc, char** argv) {
   }
   for (Example& e : train)
     if (e.cls >= 0) e.output = output_of(e.cls);
+  // Non-symbols at most half as many as symbols, drawn at random.
+  {
+    std::vector<Example> kept;
+    int nNone = (int)train.size() - nPos;
+    for (Example& e : train) {
+      if (e.output == kSecondNone && solid(e.region)) continue;
+      if (e.cls >= 0 || rnd.uniform() * nNone < 0.5 * nPos) kept.push_back(std::move(e));
+    }
+    train.swap(kept);
+  }
 
   // Per-pixel statistics.
   std::vector<double> mean(225, 0), var(225, 0);
@@ -185,6 +214,7 @@ int main(int argc, char** argv) {
   st.hidden = 100;
   st.seed = 9;
   st.name = "printed";
+  st.segmentation = sigmoid;  // symmetric sigmoid hidden layer, RPROP
   std::string err;
   std::string net = modelsonline::train_softmax_net(data, st, &err);
   fann_destroy_train(data);
@@ -238,7 +268,8 @@ int main(int argc, char** argv) {
   std::ostringstream fig;
   fig.setf(std::ios::fixed);
   fig.precision(2);
-  fig << "training: " << train.size() << " candidates (" << nPos << " symbols) from 3 fonts\n";
+  fig << "training: " << train.size() << " candidates (" << nPos << " symbols) from "
+      << sizeof(kFontDir) / sizeof(kFontDir[0]) << " fonts\n";
   fig << "held-out font: " << nTestPos << " symbols, " << nNone << " non-symbols\n";
   fig << "held-out top-1 (same shape at 15x15 counts): " << pct(equiv, nTestPos) << " %\n";
   fig << "held-out top-1 (exact class): " << pct(exact, nTestPos) << " %\n";

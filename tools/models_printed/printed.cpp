@@ -47,7 +47,7 @@ std::vector<PrintedClass> make_classes() {
       {"\\lt", 0x3C, 0},      {"\\gt", 0x3E, 0},      {"\\leq", 0x2264, 0},
       {"\\geq", 0x2265, 0},   {"\\neq", 0x2260, 0},   {"\\int", 0x222B, 0},
       {"\\sum", 0x2211, 0},   {"\\sqrt", 0x221A, 0},  {"\\infty", 0x221E, 0},
-      {"\\rightarrow", 0x2192, 0}, {"\\in", 0x2208, 0}, {"\\partial", 0x2202, 0x1D715},
+      {"\\rightarrow", 0x2192, 0}, {"\\in", 0x2208, 0},
   };
   for (const PrintedClass& c : ops) v.push_back(c);
   v.push_back(greek("\\alpha", 0x3B1));
