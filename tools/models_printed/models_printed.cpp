@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   std::ostringstream mav;
   mav.precision(7);
   for (int i = 0; i < 225; i++) mav << (float)mean[i] << ' ';
-  mav << "\r\n";
+  mav << "\n";  // resources are LF-only; the reader skips any white space
   std::vector<float> meanF(225), devF(225);
   for (int i = 0; i < 225; i++) {
     meanF[i] = (float)mean[i];
