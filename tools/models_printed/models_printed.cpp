@@ -33,7 +33,11 @@ const char* kFontDir[] = {"/usr/share/texmf/fonts/opentype/public/lm-math/latinm
                           "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf",
                           "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyretermes-math.otf",
                           "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyrebonum-math.otf",
-                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyreschola-math.otf"};
+                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyreschola-math.otf",
+                          // Text fonts: letters, digits and some operators.
+                          "/usr/share/texmf/fonts/opentype/public/lm/lmsans10-regular.otf",
+                          "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
 const char* kHeldOut = "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyrepagella-math.otf";
 // Output of the second "none": candidates that are a strict part of one symbol.
 const int kSecondNone = 69;
