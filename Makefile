@@ -36,6 +36,7 @@ bench: build
 data:
 	@bash tools/data/unpack.sh
 	@bash tools/data/install-fonts.sh
+	@bash tools/models_printed/install-fonts.sh
 
 # Trains and writes every model under math/resources and text/ (a long tool run,
 # never part of CI).

@@ -18,7 +18,7 @@ step_online_symbols() {
   cmake --build "$build" --target models_online -j "$threads"
   "$build/bin/models_online" --out math/resources \
     --report tools/models_online/REPORT.md --threads "$threads" \
-    --epochs "${ZORVI_SYMBOL_EPOCHS:-40}"
+    --epochs "${ZORVI_SYMBOL_EPOCHS:-12}"
 }
 
 # ---- Layout models ----
