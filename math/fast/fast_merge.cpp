@@ -94,21 +94,6 @@ void ltrmerge_copy(CellCYK *c, int X) {
   }
 }
 
-void complete(HandConfig *config, Sample *sample, TableCYK *table, bool *mask, int m) {
-  for (int s = m; s >= 1; s--) {
-    std::vector<CellCYK *> inside;
-    for (CellCYK *c = table->get(s); c; c = c->nextCell)
-      if (FastParsing::check_primitives_for_parsing(c, mask))
-        inside.push_back(c);
-    if (inside.empty())
-      continue;
-    if (s < m)
-      for (CellCYK *c : inside)
-        FastParsing::add_empty_production(config, sample, table, c, mask, m);
-    return;
-  }
-}
-
 void merge(meParser *parser, std::vector<std::vector<int>> *groups, HandConfig *config,
            Sample *sample, TableCYK *table, bool *mask, int m, bool final, bool ltr) {
   size_t k = groups->size();
@@ -154,7 +139,7 @@ void merge(meParser *parser, std::vector<std::vector<int>> *groups, HandConfig *
     delete[] sub;
   }
   if (final && !stopped(parser))
-    complete(config, sample, table, mask, m);
+    FastParsing::complete_parse(config, sample, table, mask, m);
 }
 
 } // namespace

@@ -81,6 +81,22 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
   }
 }
 
+void FastParsing::complete_parse(HandConfig *config, Sample *sample, TableCYK *table,
+                                 bool *mask, int m) {
+  for (int s = m; s >= 1; s--) {
+    std::vector<CellCYK *> inside;
+    for (CellCYK *c = table->get(s); c; c = c->nextCell)
+      if (check_primitives_for_parsing(c, mask))
+        inside.push_back(c);
+    if (inside.empty())
+      continue;
+    if (s < m)
+      for (CellCYK *c : inside)
+        add_empty_production(config, sample, table, c, mask, m);
+    return;
+  }
+}
+
 void FastParsing::add_empty_production(HandConfig *config, Sample *sample, TableCYK *table,
                                        CellCYK *cell, bool *mask, int m) {
   int n = sample->nPrimitives();

@@ -35,6 +35,11 @@ public:
   // mask's count; a mismatch ends the process.
   static void add_empty_production(HandConfig *config, Sample *sample, TableCYK *table,
                                    CellCYK *cell, bool *mask, int m);
+  // Completes a parse of the m masked primitives: when the largest cells
+  // inside the mask are smaller than m, each gets an empty-production copy
+  // of size m.
+  static void complete_parse(HandConfig *config, Sample *sample, TableCYK *table,
+                             bool *mask, int m);
 
   // Matrix bookkeeping of a new combination h of hA (first) and hB (second).
   static void row_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB);

@@ -292,16 +292,5 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   if (run.stopped)
     return;
 
-  for (int s = n; s >= 1; s--) {
-    std::vector<CellCYK *> inside;
-    for (CellCYK *c = table->get(s); c; c = c->nextCell)
-      if (FastParsing::check_primitives_for_parsing(c, mask))
-        inside.push_back(c);
-    if (inside.empty())
-      continue;
-    if (s < n)
-      for (CellCYK *c : inside)
-        FastParsing::add_empty_production(config, sample, table, c, mask, n);
-    break;
-  }
+  FastParsing::complete_parse(config, sample, table, mask, n);
 }
