@@ -14,7 +14,8 @@ namespace {
 const char *kUsage =
     "usage: zorvi_evaluate [--data DIR] [--split validation|train|all] [--limit N]\n"
     "                      [--buckets 1,2,3,...] [--out PATH] [--worker PATH]\n"
-    "                      [--timeout SECONDS] [--worker-log PATH]\n";
+    "                      [--timeout SECONDS] [--worker-log PATH]\n"
+    "                      [--strokes LOW-HIGH] [--details PATH]\n";
 
 // The worker binary built beside this program.
 std::string default_worker() {
@@ -55,6 +56,15 @@ int main(int argc, char **argv) {
       opt.timeout = atof(v.c_str());
     else if (a == "--worker-log")
       opt.workerLog = v;
+    else if (a == "--details")
+      opt.details = v;
+    else if (a == "--strokes") {
+      size_t dash = v.find('-');
+      opt.minStrokes = atoi(v.c_str());
+      opt.maxStrokes = dash == std::string::npos ? opt.minStrokes
+                       : dash + 1 < v.size()    ? atoi(v.c_str() + dash + 1)
+                                                : -1;
+    }
     else {
       fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

@@ -75,6 +75,15 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
   if (opt.split != "validation")
     for (const auto &e : data.train)
       set.push_back(&e);
+  if (opt.minStrokes > 0 || opt.maxStrokes >= 0) {
+    std::vector<const tooldata::Expression *> kept;
+    for (const tooldata::Expression *e : set) {
+      int n = (int)e->traces.size();
+      if (n >= opt.minStrokes && (opt.maxStrokes < 0 || n <= opt.maxStrokes))
+        kept.push_back(e);
+    }
+    set.swap(kept);
+  }
   if (opt.limit >= 0 && (long)set.size() > opt.limit)
     set.resize((size_t)opt.limit);
 
@@ -83,11 +92,19 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
   Grammar grammar(res_grammar, &config);
   std::map<std::string, std::string> classes = fragment_classes(&grammar);
 
+  FILE *details = nullptr;
+  if (!opt.details.empty() && !(details = fopen(opt.details.c_str(), "w"))) {
+    *error = "cannot write " + opt.details;
+    return false;
+  }
+
   Worker worker;
   worker.path = opt.worker;
   worker.log = opt.workerLog;
   if (!worker.start()) {
     *error = "the worker " + opt.worker + " did not start";
+    if (details)
+      fclose(details);
     return false;
   }
   const double firstReady = worker.readySeconds;
@@ -116,7 +133,7 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
     }
     if (!worker.session.reset_peak())
       peakPerRequest = false;
-    std::string line;
+    std::string line, answerText;
     Clock::time_point t = Clock::now();
     bool answered =
         worker.session.send(workersession::ink_request(tooldata::expression_ink_text(e))) &&
@@ -138,6 +155,7 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
         o.matchedSymbols = matched_symbols(truth, got);
         o.exact = !truth.text.empty() && got.text == truth.text;
       }
+      answerText = got.text;
     } else {
       o.kind = "missing";
       fprintf(stderr, "%s: no answer\n", e.file.c_str());
@@ -151,12 +169,17 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
       }
     }
     outcomes.push_back(o);
+    if (details)
+      fprintf(details, "%s\t%d\t%s\t%d\t%.0f\t%s\t%s\n", e.file.c_str(), o.strokes, o.kind.c_str(),
+              o.exact ? 1 : 0, o.seconds * 1000, truth.text.c_str(), answerText.c_str());
     if ((i + 1) % 100 == 0)
       fprintf(stderr, "%zu of %zu\n", i + 1, set.size());
   }
   if (!startFailed && !killed && !worker.session.alive())
     workerEnds++;
   worker.session.finish(10000);
+  if (details && fclose(details) != 0 && error->empty())
+    *error = "cannot write " + opt.details;
 
   char buf[1024];
   *report = "# Evaluation of " + opt.worker + "\n\n";

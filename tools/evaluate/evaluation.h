@@ -16,6 +16,8 @@ struct Options {
   std::string worker;               // worker program
   std::string workerLog = "/dev/null";  // its standard error
   double timeout = 60;              // seconds before a request is interrupted
+  int minStrokes = 0, maxStrokes = -1;  // only expressions in this range (-1: no bound)
+  std::string details;              // one tab-separated line per expression, if set
 };
 
 // Runs the evaluation and writes the Markdown report. False (with *error)
