@@ -133,7 +133,7 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
     }
     if (!worker.session.reset_peak())
       peakPerRequest = false;
-    std::string line, answerText;
+    std::string line, answerText;  // line: the answer as the worker wrote it
     Clock::time_point t = Clock::now();
     bool answered =
         worker.session.send(workersession::ink_request(tooldata::expression_ink_text(e))) &&
@@ -170,8 +170,9 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
     }
     outcomes.push_back(o);
     if (details)
-      fprintf(details, "%s\t%d\t%s\t%d\t%.0f\t%s\t%s\n", e.file.c_str(), o.strokes, o.kind.c_str(),
-              o.exact ? 1 : 0, o.seconds * 1000, truth.text.c_str(), answerText.c_str());
+      fprintf(details, "%s\t%d\t%s\t%d\t%.0f\t%s\t%s\t%s\n", e.file.c_str(), o.strokes,
+              o.kind.c_str(), o.exact ? 1 : 0, o.seconds * 1000, truth.text.c_str(),
+              answerText.c_str(), answered ? line.c_str() : "");
     if ((i + 1) % 100 == 0)
       fprintf(stderr, "%zu of %zu\n", i + 1, set.size());
   }
