@@ -1,5 +1,6 @@
 // Runs the recognizer worker over the handwritten expressions of an InkML
-// folder and prints the report of evaluation.h (also written to --out).
+// folder (or, with --printed, over their truths rendered as printed images)
+// and prints the report of evaluation.h (also written to --out).
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +16,8 @@ const char *kUsage =
     "usage: zorvi_evaluate [--data DIR] [--split validation|train|all] [--limit N]\n"
     "                      [--buckets 1,2,3,...] [--out PATH] [--worker PATH]\n"
     "                      [--timeout SECONDS] [--worker-log PATH]\n"
-    "                      [--strokes LOW-HIGH] [--details PATH]\n";
+    "                      [--strokes LOW-HIGH] [--details PATH]\n"
+    "                      [--printed FONT_PATH] [--size PX]\n";
 
 // The worker binary built beside this program.
 std::string default_worker() {
@@ -58,6 +60,10 @@ int main(int argc, char **argv) {
       opt.workerLog = v;
     else if (a == "--details")
       opt.details = v;
+    else if (a == "--printed")
+      opt.printedFont = v;
+    else if (a == "--size")
+      opt.printedSize = atoi(v.c_str());
     else if (a == "--strokes") {
       size_t dash = v.find('-');
       opt.minStrokes = atoi(v.c_str());

@@ -1,8 +1,10 @@
 #include "tools/evaluate/evaluation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "bench/recognition/worker_session.h"
@@ -12,6 +14,9 @@
 #include "tools/data/dataset.h"
 #include "tools/evaluate/canonical.h"
 #include "tools/evaluate/report.h"
+#if defined(ZORVI_PRINTED_LAYOUT)
+#include "tools/evaluate/printed_layout.h"
+#endif
 
 ZORVI_RESOURCE(grammar);
 
@@ -63,6 +68,26 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
     *error = "the timeout must be a positive number of seconds";
     return false;
   }
+  const bool printed = !opt.printedFont.empty();
+#if defined(ZORVI_PRINTED_LAYOUT)
+  std::unique_ptr<PrintedLayout> layout;
+  if (printed) {
+    if (opt.printedSize < 8 || opt.printedSize > 400) {
+      *error = "the printed size is 8 to 400 pixels";
+      return false;
+    }
+    layout.reset(new PrintedLayout(opt.printedFont));
+    if (!layout->ok()) {
+      *error = "cannot open the font " + opt.printedFont;
+      return false;
+    }
+  }
+#else
+  if (printed) {
+    *error = "printed mode needs a build with FreeType";
+    return false;
+  }
+#endif
   tooldata::Dataset data;
   if (!tooldata::load_dataset(opt.data, &data)) {
     *error = "no InkML files in " + opt.data;
@@ -115,12 +140,31 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
   const int timeoutMs = (int)(opt.timeout * 1000);
 
   std::vector<Outcome> outcomes;
+  std::map<std::string, int> notRendered;  // why -> expressions
+  int nNotRendered = 0;
   for (size_t i = 0; i < set.size() && !stopped; i++) {
     const tooldata::Expression &e = *set[i];
     Outcome o;
     o.strokes = (int)e.traces.size();
     Canonical truth = canonical_truth(e);
     o.truthSymbols = (int)truth.symbols.size();
+    std::string request = workersession::ink_request(tooldata::expression_ink_text(e));
+#if defined(ZORVI_PRINTED_LAYOUT)
+    if (printed) {
+      o.strokes = o.truthSymbols;
+      modelsprinted::Rendering r;
+      std::string why;
+      if (!layout->render(truth_tree(e), opt.printedSize, &r, &why)) {
+        notRendered[why]++;
+        nNotRendered++;
+        if (details)
+          fprintf(details, "%s\t%d\tnot rendered\t0\t0\t%s\t\t%s\n", e.file.c_str(), o.strokes,
+                  truth.text.c_str(), why.c_str());
+        continue;
+      }
+      request = printed_request(modelsprinted::png_base64(r));
+    }
+#endif
 
     if (!worker.session.alive()) {
       workerEnds += killed ? 0 : 1;
@@ -136,7 +180,7 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
     std::string line, answerText;  // line: the answer as the worker wrote it
     Clock::time_point t = Clock::now();
     bool answered =
-        worker.session.send(workersession::ink_request(tooldata::expression_ink_text(e))) &&
+        worker.session.send(request) &&
         worker.session.read_line(&line, timeoutMs);
     if (!answered && !worker.session.ended(1000) && worker.session.alive()) {
       // Too slow: stop it the way a host would, and take that answer.
@@ -187,6 +231,21 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
   snprintf(buf, sizeof buf, "- data: %s, %s writers: %zu of %zu expressions evaluated (%zu files unreadable)\n",
            opt.data.c_str(), opt.split.c_str(), outcomes.size(), set.size(), data.failures.size());
   *report += buf;
+  if (printed) {
+    snprintf(buf, sizeof buf,
+             "- printed: each truth rendered with %s at %d px and sent as a PNG; buckets "
+             "by the truth's symbols; %d not rendered",
+             opt.printedFont.c_str(), opt.printedSize, nNotRendered);
+    *report += buf;
+    // Most frequent reasons first.
+    std::vector<std::pair<int, std::string>> why;
+    for (const auto &w : notRendered)
+      why.push_back({-w.second, w.first});
+    std::sort(why.begin(), why.end());
+    for (size_t k = 0; k < why.size(); k++)
+      *report += (k == 0 ? " (" : ", ") + why[k].second + " " + std::to_string(-why[k].first);
+    *report += why.empty() ? "\n" : ")\n";
+  }
   snprintf(buf, sizeof buf,
            "- worker: ready after %.2f s with %ld MB resident; started %d times, ended on its own "
            "%d times; %d interrupts sent (after %g s)\n",
@@ -198,7 +257,7 @@ bool run_evaluation(const Options &opt, std::string *report, std::string *error)
                    "refused a reset)\n";
   *report += "- latency: request written to answer line read, in ms (nearest rank); exact: "
              "canonical forms equal (CANONICAL.md)\n\n";
-  *report += format_table(tally(outcomes, lows));
+  *report += format_table(tally(outcomes, lows), printed ? "symbols" : "strokes");
   return !stopped;
 }
 

@@ -18,9 +18,13 @@ struct Options {
   double timeout = 60;              // seconds before a request is interrupted
   int minStrokes = 0, maxStrokes = -1;  // only expressions in this range (-1: no bound)
   std::string details;              // one tab-separated line per expression, if set
+  std::string printedFont;          // if set: truths rendered with this font, sent as PNG
+  int printedSize = 40;             // glyph size of the rendering, in pixels
 };
 
-// Runs the evaluation and writes the Markdown report. False (with *error)
+// Runs the evaluation and writes the Markdown report. In printed mode each
+// truth is rendered and sent as a printed image, and the buckets count the
+// truth's symbols; truths the layout cannot draw are counted apart. False (with *error)
 // when the options are wrong, the folder holds no InkML file or the worker
 // cannot be started; a run that stopped early because the worker kept
 // ending still writes its report and returns false.

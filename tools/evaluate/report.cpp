@@ -127,8 +127,8 @@ double percentile(std::vector<double> values, double p) {
   return values[rank - 1];
 }
 
-std::string format_table(const std::vector<Row> &rows) {
-  std::string out = "| strokes | expressions | exact | exact % | symbol recall % | median ms | "
+std::string format_table(const std::vector<Row> &rows, const std::string &counted) {
+  std::string out = "| " + counted + " | expressions | exact | exact % | symbol recall % | median ms | "
                     "p95 ms | p99 ms | peak MB | answers |\n"
                     "|---|---|---|---|---|---|---|---|---|---|\n";
   char buf[512];

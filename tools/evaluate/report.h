@@ -11,7 +11,7 @@ namespace evaluate {
 
 // What happened to one expression.
 struct Outcome {
-  int strokes = 0;
+  int strokes = 0;         // what the buckets count: strokes, or truth symbols
   std::string kind;        // answer_kind() of the answer, or "missing"
   bool exact = false;      // canonical forms of answer and truth equal
   int truthSymbols = 0;
@@ -46,8 +46,9 @@ std::vector<Row> tally(const std::vector<Outcome> &outcomes, const std::vector<i
 double percentile(std::vector<double> values, double p);
 
 // The rows as a Markdown table: expressions, exact matches, symbol recall,
-// median, 95th and 99th percentile latency, peak memory, answer kinds.
-std::string format_table(const std::vector<Row> &rows);
+// median, 95th and 99th percentile latency, peak memory, answer kinds. The
+// first column is headed by what the buckets count.
+std::string format_table(const std::vector<Row> &rows, const std::string &counted = "strokes");
 
 } // namespace evaluate
 
