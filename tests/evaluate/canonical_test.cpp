@@ -61,6 +61,27 @@ TEST(Canonical, TruthAndAnswerForms) {
        "<math><mfenced open=\"[\" close=\"]\"><mtable><mtr><mtd><mn>1</mn></mtd><mtd><mn>0</mn>"
        "</mtd></mtr></mtable></mfenced></math>",
        false, "table{row{cell{1}}{cell{0}}}"},
+      // A script sits on the symbol it is drawn beside, whatever row the
+      // MathML gives as its base.
+      {"<mrow><mi>pi</mi><msup><mi>r</mi><mn>2</mn></msup></mrow>",
+       "<math><msup><mrow><mi>&#x3C0;</mi><mi>r</mi></mrow><mn>2</mn></msup></math>", true,
+       "\\pi sup{r}{2}"},
+      {"<mrow><mo>(</mo><mi>a</mi><msup><mo>)</mo><mn>2</mn></msup></mrow>",
+       "<math><msup><mfenced><mi>a</mi></mfenced><mn>2</mn></msup></math>", true,
+       "lpar a sup{rpar}{2}"},
+      {"<msup><msub><mo>\\int</mo><mi>a</mi></msub><mi>b</mi></msup>",
+       "<math><msubsup><mo>&#x222B;</mo><mi>a</mi><mi>b</mi></msubsup></math>", true,
+       "subsup{\\int}{a}{b}"},
+      {"<mrow><msub><mi>z</mi><mi>B</mi></msub><mi>B</mi></mrow>",
+       "<math><msub><mrow><mi>z</mi><mi>B</mi></mrow><mi>B</mi></msub></math>", false,
+       "sub{z}{B} B"},
+      // Every dot is written ".", an ellipsis one symbol or three dots.
+      {"<mrow><mn>2</mn><mo>.</mo><mi>x</mi></mrow>",
+       "<math><mn>2</mn><mo>&#x22C5;</mo><mi>x</mi></math>", true, "2 dot x"},
+      {"<mrow><mo>.</mo><mo>.</mo><mo>.</mo><mo>+</mo><mi>g</mi></mrow>",
+       "<math><mo>&#x22EF;</mo><mo>+</mo><mi>g</mi></math>", true, "dot dot dot + g"},
+      {"<mrow><mi>a</mi><mo>\\ldots</mo></mrow>", "<math><mi>a</mi><mo>...</mo></math>", true,
+       "a dot dot dot"},
   };
   for (const Case &c : cases) {
     evaluate::Canonical t = evaluate::canonical_truth(truth(c.truth)), a;

@@ -1,6 +1,7 @@
 #include "tools/evaluate/canonical.h"
 
 #include <cstring>
+#include <set>
 
 #include <rapidxml.hpp>
 
@@ -34,21 +35,33 @@ bool is_leaf(const std::string &tag) {
   return tag == "mi" || tag == "mn" || tag == "mo" || tag == "mtext" || tag == "ms";
 }
 
-// Appends the symbol and its text.
-void emit(Canonical *out, const std::string &cls) {
-  if (!out->text.empty() && out->text.back() != '{')
-    out->text += ' ';
-  out->text += cls;
-  out->symbols.push_back(cls);
+// One element of a canonical row: a symbol, or a layout element with its
+// arguments (each a row).
+struct Item {
+  std::string sym;
+  std::string name;
+  bool oneRow = false;
+  std::vector<std::vector<Item>> args;
+};
+
+// The data writes every dot as ".", the centred one included, and an
+// ellipsis either as one symbol or as its three dots.
+void push_symbol(std::vector<Item> *row, const std::string &cls) {
+  static const std::set<std::string> ellipses = {"dots", "\\ldots", "cdots", "\\cdots"};
+  int copies = ellipses.count(cls) ? 3 : 1;
+  for (int i = 0; i < copies; i++) {
+    row->emplace_back();
+    row->back().sym = copies == 3 || cls == "\\cdot" ? "dot" : cls;
+  }
 }
 
 // Class names of one answer leaf: the whole text when a fragment carries
 // it, else each character (joined numbers and letters), else the text.
 void answer_leaf(const std::string &text, const std::map<std::string, std::string> &classes,
-                 Canonical *out) {
+                 std::vector<Item> *row) {
   auto it = classes.find(text);
   if (it != classes.end()) {
-    emit(out, it->second);
+    push_symbol(row, it->second);
     return;
   }
   bool split = text.size() > 1;
@@ -57,10 +70,10 @@ void answer_leaf(const std::string &text, const std::map<std::string, std::strin
       split = false;
   if (split) {
     for (char c : text)
-      emit(out, classes.at(std::string(1, c)));
+      push_symbol(row, classes.at(std::string(1, c)));
     return;
   }
-  emit(out, text);
+  push_symbol(row, text);
 }
 
 struct Node {
@@ -71,9 +84,9 @@ struct Node {
   std::vector<Node> children;
 };
 
-template <typename Leaf> void walk(const Node &n, Leaf leaf, Canonical *out) {
+template <typename Leaf> void walk(const Node &n, Leaf leaf, std::vector<Item> *row) {
   if (is_leaf(n.tag)) {
-    leaf(n, out);
+    leaf(n, row);
     return;
   }
   if (n.tag == "mfenced") {
@@ -86,35 +99,89 @@ template <typename Leaf> void walk(const Node &n, Leaf leaf, Canonical *out) {
     }
     Node o{"mo", open, "", {}, {}}, c{"mo", close, "", {}, {}};
     if (!open.empty())
-      leaf(o, out);
+      leaf(o, row);
     for (const Node &ch : n.children)
-      walk(ch, leaf, out);
+      walk(ch, leaf, row);
     if (!close.empty())
-      leaf(c, out);
+      leaf(c, row);
     return;
   }
   const char *name = layout_name(n.tag);
   if (!name || is_row(n.tag)) {
     for (const Node &ch : n.children)
-      walk(ch, leaf, out);
+      walk(ch, leaf, row);
     return;
   }
-  if (!out->text.empty() && out->text.back() != '{')
-    out->text += ' ';
-  out->text += name;
+  Item item;
+  item.name = name;
   // These take their children as one row.
-  bool oneRow = n.tag == "msqrt" || n.tag == "mtd";
-  if (oneRow)
-    out->text += '{';
+  item.oneRow = n.tag == "msqrt" || n.tag == "mtd";
+  if (item.oneRow)
+    item.args.emplace_back();
   for (const Node &ch : n.children) {
-    if (!oneRow)
-      out->text += '{';
-    walk(ch, leaf, out);
-    if (!oneRow)
-      out->text += '}';
+    if (!item.oneRow)
+      item.args.emplace_back();
+    walk(ch, leaf, &item.args.back());
   }
-  if (oneRow)
-    out->text += '}';
+  row->push_back(std::move(item));
+}
+
+bool is_script(const Item &i) {
+  return i.name == "sup" || i.name == "sub" || i.name == "subsup";
+}
+
+// A script belongs to the symbol it is drawn beside: a script element whose
+// base is a row of several elements stands after the row's other elements,
+// on its last one; a superscript on a subscripted base is one sub-superscript.
+std::vector<Item> normalize(std::vector<Item> row) {
+  std::vector<Item> out;
+  for (Item &item : row) {
+    for (auto &arg : item.args)
+      arg = normalize(std::move(arg));
+    if (is_script(item) && item.args.size() >= 2 && item.args[0].size() > 1) {
+      std::vector<Item> &base = item.args[0];
+      for (size_t k = 0; k + 1 < base.size(); k++)
+        out.push_back(std::move(base[k]));
+      base.erase(base.begin(), base.end() - 1);
+    }
+    if (item.name == "sup" && item.args.size() == 2 && item.args[0].size() == 1 &&
+        item.args[0][0].name == "sub" && item.args[0][0].args.size() == 2) {
+      Item sub = std::move(item.args[0][0]);
+      Item merged;
+      merged.name = "subsup";
+      merged.args = {std::move(sub.args[0]), std::move(sub.args[1]), std::move(item.args[1])};
+      item = std::move(merged);
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+void emit(const std::vector<Item> &row, Canonical *out) {
+  for (const Item &i : row) {
+    if (!out->text.empty() && out->text.back() != '{')
+      out->text += ' ';
+    if (!i.sym.empty()) {
+      out->text += i.sym;
+      out->symbols.push_back(i.sym);
+      continue;
+    }
+    out->text += i.name;
+    for (const auto &arg : i.args) {
+      out->text += '{';
+      emit(arg, out);
+      out->text += '}';
+    }
+  }
+}
+
+// Canonical form of a tree, its leaves read by leaf.
+template <typename Leaf> Canonical canonical(const Node &root, Leaf leaf) {
+  std::vector<Item> row;
+  walk(root, leaf, &row);
+  Canonical out;
+  emit(normalize(std::move(row)), &out);
+  return out;
 }
 
 Node from_truth(const tooldata::MathNode &m, const tooldata::Expression &e) {
@@ -165,18 +232,17 @@ std::map<std::string, std::string> fragment_classes(Grammar *grammar) {
 }
 
 Canonical canonical_truth(const tooldata::Expression &e) {
-  Canonical out;
-  auto leaf = [&](const Node &n, Canonical *o) {
+  auto leaf = [&](const Node &n, std::vector<Item> *row) {
     std::string cls = n.cls;
     if (cls.empty())
       cls = tooldata::map_label(n.text, false);
     if (cls.empty())
       cls = tooldata::map_label("\\" + n.text, false);
-    emit(o, cls.empty() ? n.text : cls);
+    push_symbol(row, cls.empty() ? n.text : cls);
   };
-  if (e.has_math)
-    walk(from_truth(e.math, e), leaf, &out);
-  return out;
+  if (!e.has_math)
+    return Canonical();
+  return canonical(from_truth(e.math, e), leaf);
 }
 
 bool canonical_answer(const std::string &mathml,
@@ -194,8 +260,9 @@ bool canonical_answer(const std::string &mathml,
     return false;
   Node n;
   from_xml(root, &n);
-  *out = Canonical();
-  walk(n, [&](const Node &leaf, Canonical *o) { answer_leaf(leaf.text, classes, o); }, out);
+  *out = canonical(n, [&](const Node &leaf, std::vector<Item> *row) {
+    answer_leaf(leaf.text, classes, row);
+  });
   return true;
 }
 
