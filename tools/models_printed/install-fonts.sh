@@ -1,8 +1,10 @@
 #!/bin/bash
-# Installs FreeType and the printed math fonts the printed-symbol builder
+# Installs FreeType and the math and text fonts the printed-symbol builder
 # renders (Debian packages).
 set -e
-pkgs=(libfreetype-dev fonts-lmodern fonts-stix fonts-texgyre-math fonts-dejavu-extra)
+pkgs=(libfreetype-dev fonts-lmodern fonts-stix fonts-texgyre-math fonts-dejavu-extra
+  fonts-texgyre fonts-freefont-otf fonts-linuxlibertine fonts-urw-base35 fonts-noto-core
+  fonts-ebgaramond fonts-crosextra-caladea)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

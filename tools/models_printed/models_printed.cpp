@@ -1,21 +1,26 @@
 // Builds the printed-symbol classifier (network, class map, pixel
-// statistics) from lines of symbols rendered with three math fonts, and
-// measures it on a fourth font kept out of training.
+// statistics) from lines of symbols rendered with math and text fonts, and
+// measures it on a font of another design kept out of training.
 //   usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]
-//                         [--hidden relu|sigmoid]
+//                         [--threads N] [--augment P] [--none R] [--tune I]
+// --tune I leaves training font I out and measures on it instead of the
+// held-out font, for choosing settings without looking at that font.
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "math/fann/fann.h"
 #include "math/fann/fann_io.h"
+#include "math/fann/fann_train.h"
 #include "math/fann/fann_train_data.h"
 #include "math/service/handconfig_off_printed.h"
 #include "tools/data/synth.h"
@@ -26,19 +31,52 @@ using namespace modelsprinted;
 
 namespace {
 
-// Training fonts; the held-out one is a different design of the same
-// packages.
-const char* kFontDir[] = {"/usr/share/texmf/fonts/opentype/public/lm-math/latinmodern-math.otf",
-                          "/usr/share/fonts/opentype/stix-word/STIXMath-Regular.otf",
-                          "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf",
-                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyretermes-math.otf",
-                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyrebonum-math.otf",
-                          "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyreschola-math.otf",
-                          // Text fonts: letters, digits and some operators.
-                          "/usr/share/texmf/fonts/opentype/public/lm/lmsans10-regular.otf",
-                          "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
-                          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
-const char* kHeldOut = "/usr/share/texmf/fonts/opentype/public/tex-gyre-math/texgyrepagella-math.otf";
+// Training fonts (upright face, italic face of a text font or null); none
+// is of the held-out font's design.
+struct FontSpec {
+  const char* path;
+  const char* italic;
+};
+#define GYRE "/usr/share/texmf/fonts/opentype/public/"
+const FontSpec kFonts[] = {
+    {GYRE "lm-math/latinmodern-math.otf", nullptr},
+    {"/usr/share/fonts/opentype/stix-word/STIXMath-Regular.otf", nullptr},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf", nullptr},
+    {GYRE "tex-gyre-math/texgyretermes-math.otf", nullptr},
+    {GYRE "tex-gyre-math/texgyrebonum-math.otf", nullptr},
+    {GYRE "tex-gyre-math/texgyreschola-math.otf", nullptr},
+    {"/usr/share/fonts/truetype/noto/NotoSansMath-Regular.ttf", nullptr},
+    // Text fonts: letters, digits, Greek and the operators each has.
+    {GYRE "lm/lmsans10-regular.otf", GYRE "lm/lmsans10-oblique.otf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+     "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Italic.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"},
+    {GYRE "tex-gyre/texgyreadventor-regular.otf", GYRE "tex-gyre/texgyreadventor-italic.otf"},
+    {GYRE "tex-gyre/texgyreheros-regular.otf", GYRE "tex-gyre/texgyreheros-italic.otf"},
+    {"/usr/share/fonts/opentype/freefont/FreeSerif.otf",
+     "/usr/share/fonts/opentype/freefont/FreeSerifItalic.otf"},
+    {"/usr/share/fonts/opentype/freefont/FreeSans.otf",
+     "/usr/share/fonts/opentype/freefont/FreeSansOblique.otf"},
+    {"/usr/share/fonts/opentype/linux-libertine/LinLibertine_R.otf",
+     "/usr/share/fonts/opentype/linux-libertine/LinLibertine_RI.otf"},
+    {"/usr/share/fonts/opentype/linux-libertine/LinBiolinum_R.otf",
+     "/usr/share/fonts/opentype/linux-libertine/LinBiolinum_RI.otf"},
+    {"/usr/share/fonts/opentype/urw-base35/C059-Roman.otf",
+     "/usr/share/fonts/opentype/urw-base35/C059-Italic.otf"},
+    {"/usr/share/fonts/opentype/urw-base35/URWGothic-Book.otf",
+     "/usr/share/fonts/opentype/urw-base35/URWGothic-BookOblique.otf"},
+    {"/usr/share/fonts/truetype/noto/NotoSerif-Regular.ttf",
+     "/usr/share/fonts/truetype/noto/NotoSerif-Italic.ttf"},
+    {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+     "/usr/share/fonts/truetype/noto/NotoSans-Italic.ttf"},
+    {"/usr/share/fonts/opentype/ebgaramond/EBGaramond12-Regular.otf",
+     "/usr/share/fonts/opentype/ebgaramond/EBGaramond12-Italic.otf"},
+    {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf",
+     "/usr/share/fonts/truetype/crosextra/Caladea-Italic.ttf"},
+};
+const int kNumFonts = (int)(sizeof(kFonts) / sizeof(kFonts[0]));
+const char* kHeldOut = GYRE "tex-gyre-math/texgyrepagella-math.otf";
 // Output of the second "none": candidates that are a strict part of one symbol.
 const int kSecondNone = 69;
 // Smallest deviation written: a pixel that hardly varies in training (the
@@ -57,9 +95,11 @@ struct Example {
   int cls;      // printed class index, -1 for none
 };
 
-// Lines of one to four symbols cycling through the classes `rounds` times.
-void make_lines(const Font& font, int rounds, tooldata::SynthRandom& rnd, HandConfig* cfg,
-                std::vector<Example>* out, int* nPositive) {
+// Lines of one to four symbols cycling through the classes `rounds` times;
+// a share `augment` of the lines gets a random stroke weight, shear and
+// rotation.
+void make_lines(const Font& font, int rounds, double augment, tooldata::SynthRandom& rnd,
+                HandConfig* cfg, std::vector<Example>* out, int* nPositive) {
   const std::vector<PrintedClass>& classes = printed_classes();
   std::vector<int> order;
   for (int r = 0; r < rounds; r++)
@@ -83,14 +123,20 @@ void make_lines(const Font& font, int rounds, tooldata::SynthRandom& rnd, HandCo
       line.push_back(p);
       cls.push_back(order[k]);
     }
+    Style style;
+    if (augment > 0 && rnd.uniform() < augment) {
+      style.bold = rnd.uniform(-0.012, 0.03);
+      style.shear = rnd.uniform(-0.15, 0.15);
+      style.angle = rnd.uniform(-0.05, 0.05);
+    }
     Rendering r;
-    if (!font.render(line, &r)) {
+    if (!font.render(line, &r, style)) {
       // Draw the symbols one by one so a glyph the font lacks only skips itself.
       for (size_t i = 0; i < line.size(); i++) {
         Rendering one;
         line[i].gap = 0;
         line[i].shift = 0;
-        if (!font.render({line[i]}, &one)) continue;
+        if (!font.render({line[i]}, &one, style)) continue;
         for (Candidate& c : label_candidates(one, cfg)) {
           int pcls = c.label >= 0 ? cls[i] : -1;
           out->push_back({std::move(c.region), 0, pcls});
@@ -120,27 +166,150 @@ bool solid(const std::vector<float>& region) {
   return ink * 100 >= 85 * 225;
 }
 
+// Runs f(i) for i in [0, n) on up to `threads` threads, each i once.
+template <class F>
+void parallel_for(int n, int threads, F f) {
+  std::atomic<int> next(0);
+  auto work = [&]() {
+    for (int i = next++; i < n; i = next++) f(i);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < std::min(threads, n); t++) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// Gradient shards of one RPROP epoch: the sum over the set is the sum of
+// fixed shards added in order, so the result does not depend on the
+// number of threads.
+const int kShards = 16;
+
+// Symmetric-sigmoid hidden layer, softmax outputs, RPROP over the whole
+// set with the gradient computed on shards in parallel. The seeded start
+// network is the training library's, trained for no epoch.
+std::string train_net(fann_train_data* data, int hidden, int epochs, int threads, uint64_t seed,
+                      std::string* err) {
+  modelsonline::TrainSettings st;
+  st.epochs = 0;
+  st.hidden = hidden;
+  st.seed = seed;
+  st.segmentation = true;  // symmetric sigmoid hidden layer
+  std::string start = modelsonline::train_softmax_net(data, st, err);
+  fann* ann = start.empty() ? nullptr : fann_create_from_file(start.c_str());
+  if (!ann) {
+    if (err->empty()) *err = "cannot build the start network";
+    return "";
+  }
+  fann_set_training_algorithm(ann, FANN_TRAIN_RPROP);
+  fann_clear_train_arrays(ann);
+  std::vector<fann*> shard(kShards);
+  for (fann*& s : shard) {
+    s = fann_copy(ann);
+    if (!s) {
+      *err = "cannot copy the network";
+      return "";
+    }
+    fann_clear_train_arrays(s);
+  }
+  const unsigned nw = ann->total_connections, nd = data->num_data;
+  for (int e = 0; e < epochs; e++) {
+    parallel_for(kShards, threads, [&](int k) {
+      fann* s = shard[k];
+      std::copy(ann->weights, ann->weights + nw, s->weights);
+      std::fill(s->train_slopes, s->train_slopes + nw, 0.0f);
+      fann_reset_MSE(s);
+      for (unsigned i = nd * k / kShards; i < nd * (k + 1) / kShards; i++) {
+        fann_run(s, data->input[i]);
+        fann_compute_MSE(s, data->output[i]);
+        fann_backpropagate_MSE(s);
+        fann_update_slopes_batch(s, s->layer_begin + 1, s->layer_end - 1);
+      }
+    });
+    double mse = 0;
+    for (fann* s : shard) {
+      for (unsigned w = 0; w < nw; w++) ann->train_slopes[w] += s->train_slopes[w];
+      mse += fann_get_MSE(s) * (double)(nd / kShards);
+    }
+    fann_update_weights_irpropm(ann, 0, nw);
+    if ((e + 1) % 20 == 0 || e + 1 == epochs) {
+      printf("printed: epoch %d of %d, error %.6f\n", e + 1, epochs, mse / nd);
+      fflush(stdout);
+    }
+  }
+  for (fann* s : shard) fann_destroy(s);
+  std::string text = modelsonline::network_text(ann);
+  if (text.empty()) *err = "cannot write the network text";
+  else if (!modelsonline::reloads_same(ann, text, data, 200, err)) text.clear();
+  fann_destroy(ann);
+  return text;
+}
+
+struct Measure {
+  int symbols = 0, exact = 0, equiv = 0, nones = 0, noneOk = 0;
+  std::map<std::string, int> confusions;
+};
+
+// Top-1 of the network on the examples: exact, same shape at 15 x 15, and
+// non-symbols answered "none".
+Measure measure(fann* ann, const std::vector<Example>& test, const std::vector<float>& meanF,
+                const std::vector<float>& devF, const std::vector<std::string>& clasmap) {
+  const std::vector<PrintedClass>& classes = printed_classes();
+  std::map<std::string, int> shape;
+  for (size_t s = 0; s < kSameShape.size(); s++)
+    for (const std::string& n : kSameShape[s]) shape[n] = (int)s;
+  auto same = [&](const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    auto ia = shape.find(a), ib = shape.find(b);
+    return ia != shape.end() && ib != shape.end() && ia->second == ib->second;
+  };
+  Measure m;
+  std::vector<float> in(225);
+  for (const Example& e : test) {
+    for (int i = 0; i < 225; i++) in[i] = (e.region[i] - meanF[i]) / devF[i];
+    float* o = fann_run(ann, in.data());
+    int best = 0;
+    for (int k = 1; k < (int)clasmap.size(); k++)
+      if (o[k] > o[best]) best = k;
+    const std::string& got = clasmap[best];
+    if (e.cls < 0) {
+      m.nones++;
+      if (got == "none") m.noneOk++;
+      continue;
+    }
+    m.symbols++;
+    const std::string& want = classes[e.cls].name;
+    if (got == want) m.exact++;
+    if (same(got, want)) m.equiv++;
+    else m.confusions[want + " -> " + got]++;
+  }
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string outDir, report;
-  int epochs = 80, rounds = 80;
-  bool sigmoid = true;
+  int epochs = 80, rounds = 80, threads = 4, tune = -1, hidden = 100;
+  double augment = 0.7, noneRatio = 0.5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--out") outDir = argv[i + 1];
     else if (a == "--report") report = argv[i + 1];
     else if (a == "--epochs") epochs = atoi(argv[i + 1]);
     else if (a == "--rounds") rounds = atoi(argv[i + 1]);
-    else if (a == "--hidden") sigmoid = std::string(argv[i + 1]) == "sigmoid";
+    else if (a == "--threads") threads = std::max(1, atoi(argv[i + 1]));
+    else if (a == "--augment") augment = atof(argv[i + 1]);
+    else if (a == "--none") noneRatio = atof(argv[i + 1]);
+    else if (a == "--tune") tune = atoi(argv[i + 1]);
+    else if (a == "--hidden") hidden = atoi(argv[i + 1]);
     else {
       fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
     }
   }
-  if (outDir.empty()) {
+  if (outDir.empty() || tune >= kNumFonts || hidden < 1) {
     fprintf(stderr, "usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]"
-                    " [--hidden relu|sigmoid]\n");
+                    " [--threads N] [--augment P] [--none R] [--tune I]\n");
     return 2;
   }
   HandConfigOffPrinted cfg;
@@ -156,31 +325,51 @@ int main(int argc, char** argv) {
     }
   }
 
-  tooldata::SynthRandom rnd(9);
-  std::vector<Example> train;
-  int nPos = 0;
-  for (const char* path : kFontDir) {
-    Font font(path);
+  // Renderings of each font with its own seed, so the set does not depend
+  // on the number of threads.
+  std::vector<std::vector<Example>> perFont(kNumFonts);
+  std::vector<int> perFontPos(kNumFonts, 0);
+  std::vector<std::string> missing(kNumFonts);
+  parallel_for(kNumFonts, threads, [&](int f) {
+    if (f == tune) return;
+    Font font(kFonts[f].path, kFonts[f].italic ? kFonts[f].italic : "");
     if (!font.ok()) {
-      fprintf(stderr, "cannot open font %s (run tools/models_printed/install-fonts.sh)\n", path);
+      missing[f] = kFonts[f].path;
+      return;
+    }
+    tooldata::SynthRandom frnd(9 + 1000 * (uint64_t)f);
+    make_lines(font, rounds, augment, frnd, &cfg, &perFont[f], &perFontPos[f]);
+  });
+  for (const std::string& m : missing)
+    if (!m.empty()) {
+      fprintf(stderr, "cannot open font %s (run tools/models_printed/install-fonts.sh)\n",
+              m.c_str());
       return 1;
     }
-    make_lines(font, rounds, rnd, &cfg, &train, &nPos);
-    printf("%s: %zu candidates so far, %d symbols\n", path, train.size(), nPos);
-    fflush(stdout);
+  std::vector<Example> train;
+  int nPos = 0;
+  for (int f = 0; f < kNumFonts; f++) {
+    for (Example& e : perFont[f]) train.push_back(std::move(e));
+    nPos += perFontPos[f];
+    std::vector<Example>().swap(perFont[f]);
   }
+  printf("%zu candidates, %d symbols\n", train.size(), nPos);
+  fflush(stdout);
   for (Example& e : train)
     if (e.cls >= 0) e.output = output_of(e.cls);
-  // Non-symbols at most half as many as symbols, drawn at random.
+  // Non-symbols at most noneRatio times as many as symbols, drawn at random.
+  tooldata::SynthRandom rnd(9);
   {
     std::vector<Example> kept;
     int nNone = (int)train.size() - nPos;
     for (Example& e : train) {
       if (e.output == kSecondNone && solid(e.region)) continue;
-      if (e.cls >= 0 || rnd.uniform() * nNone < 0.5 * nPos) kept.push_back(std::move(e));
+      if (e.cls >= 0 || rnd.uniform() * nNone < noneRatio * nPos) kept.push_back(std::move(e));
     }
     train.swap(kept);
   }
+  // One order mixing the fonts, so every gradient shard sees all of them.
+  for (size_t i = train.size(); i > 1; i--) std::swap(train[i - 1], train[rnd.next() % i]);
 
   // Per-pixel statistics.
   std::vector<double> mean(225, 0), var(225, 0);
@@ -213,80 +402,54 @@ int main(int argc, char** argv) {
     for (size_t o = 0; o < clasmap.size(); o++) data->output[n][o] = 0;
     data->output[n][train[n].output] = 1;
   }
-  modelsonline::TrainSettings st;
-  st.epochs = epochs;
-  st.hidden = 100;
-  st.seed = 9;
-  st.name = "printed";
-  st.segmentation = sigmoid;  // symmetric sigmoid hidden layer, RPROP
   std::string err;
-  std::string net = modelsonline::train_softmax_net(data, st, &err);
+  std::string net = train_net(data, hidden, epochs, threads, 9, &err);
   fann_destroy_train(data);
   if (net.empty()) {
     fprintf(stderr, "training failed: %s\n", err.c_str());
     return 1;
   }
 
-  // Held-out font, through the reloaded network.
+  // The measured font (held out, or the tuning font), unaugmented, through
+  // the reloaded network.
   fann* ann = fann_create_from_file(net.c_str());
-  Font held(kHeldOut);
+  std::string testPath = tune >= 0 ? kFonts[tune].path : kHeldOut;
+  Font held(testPath, tune >= 0 && kFonts[tune].italic ? kFonts[tune].italic : "");
   if (!ann || !held.ok()) {
-    fprintf(stderr, "cannot reload the network or open the held-out font\n");
+    fprintf(stderr, "cannot reload the network or open %s\n", testPath.c_str());
     return 1;
   }
   std::vector<Example> test;
   int nTestPos = 0;
   tooldata::SynthRandom trnd(77);
-  make_lines(held, 10, trnd, &cfg, &test, &nTestPos);
-  std::map<std::string, int> shape;
-  for (size_t s = 0; s < kSameShape.size(); s++)
-    for (const std::string& n : kSameShape[s]) shape[n] = (int)s;
-  auto same = [&](const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    auto ia = shape.find(a), ib = shape.find(b);
-    return ia != shape.end() && ib != shape.end() && ia->second == ib->second;
-  };
-  int exact = 0, equiv = 0, noneOk = 0, nNone = 0;
-  std::map<std::string, int> confusions;
-  std::vector<float> in(225);
-  for (Example& e : test) {
-    for (int i = 0; i < 225; i++) in[i] = (e.region[i] - meanF[i]) / devF[i];
-    float* o = fann_run(ann, in.data());
-    int best = 0;
-    for (int k = 1; k < (int)clasmap.size(); k++)
-      if (o[k] > o[best]) best = k;
-    const std::string& got = clasmap[best];
-    if (e.cls < 0) {
-      nNone++;
-      if (got == "none") noneOk++;
-      continue;
-    }
-    const std::string& want = classes[e.cls].name;
-    if (got == want) exact++;
-    if (same(got, want)) equiv++;
-    else confusions[want + " -> " + got]++;
-  }
+  make_lines(held, 10, 0, trnd, &cfg, &test, &nTestPos);
+  Measure m = measure(ann, test, meanF, devF, clasmap);
   fann_destroy(ann);
 
   auto pct = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
+  std::string which = tune >= 0 ? "tuning" : "held-out";
   std::ostringstream fig;
   fig.setf(std::ios::fixed);
   fig.precision(2);
   fig << "training: " << train.size() << " candidates (" << nPos << " symbols) from "
-      << sizeof(kFontDir) / sizeof(kFontDir[0]) << " fonts\n";
-  fig << "held-out font: " << nTestPos << " symbols, " << nNone << " non-symbols\n";
-  fig << "held-out top-1 (same shape at 15x15 counts): " << pct(equiv, nTestPos) << " %\n";
-  fig << "held-out top-1 (exact class): " << pct(exact, nTestPos) << " %\n";
-  fig << "held-out non-symbols answered none: " << pct(noneOk, nNone) << " %\n";
+      << kNumFonts - (tune >= 0) << " fonts, " << rounds << " rounds, " << augment
+      << " augmented, none ratio " << noneRatio << ", " << hidden << " hidden, " << epochs
+      << " epochs\n";
+  fig << which << " font: " << testPath << ": " << m.symbols << " symbols, " << m.nones
+      << " non-symbols\n";
+  fig << which << " top-1 (same shape at 15x15 counts): " << pct(m.equiv, m.symbols) << " %\n";
+  fig << which << " top-1 (exact class): " << pct(m.exact, m.symbols) << " %\n";
+  fig << which << " non-symbols answered none: " << pct(m.noneOk, m.nones) << " %\n";
   fig << "most frequent confusions:";
   std::vector<std::pair<int, std::string>> conf;
-  for (const auto& c : confusions) conf.push_back({-c.second, c.first});
+  for (const auto& c : m.confusions) conf.push_back({-c.second, c.first});
   std::sort(conf.begin(), conf.end());
   for (size_t i = 0; i < conf.size() && i < 12; i++)
     fig << (i ? ", " : " ") << conf[i].second << " (" << -conf[i].first << ")";
   fig << "\n";
   printf("%s", fig.str().c_str());
 
+  if (tune >= 0) return 0;  // a tuning run writes no resources
   std::ofstream(outDir + "/ann_off_printed.txt", std::ios::binary) << net;
   std::ofstream cm(outDir + "/ann_off_printed_clasmap.txt", std::ios::binary);
   for (const std::string& n : clasmap) cm << n << '\n';

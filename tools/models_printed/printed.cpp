@@ -2,10 +2,12 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <lodepng.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "math/parser/meparser.h"
@@ -78,36 +80,72 @@ const std::vector<PrintedClass>& printed_classes() {
   return classes;
 }
 
-Font::Font(const std::string& path) {
+unsigned plain_of_italic(unsigned code) {
+  if (code == 0x210E) return 'h';
+  if (code >= 0x1D434 && code <= 0x1D44D) return 'A' + (code - 0x1D434);
+  if (code >= 0x1D44E && code <= 0x1D467) return 'a' + (code - 0x1D44E);
+  if (code >= 0x1D6FC && code <= 0x1D714) return 0x3B1 + (code - 0x1D6FC);
+  return 0;
+}
+
+Font::Font(const std::string& path, const std::string& italic) : italicPath_(italic) {
   FT_Library lib;
   if (FT_Init_FreeType(&lib)) return;
   lib_ = lib;
   FT_Face face;
   if (FT_New_Face(lib, path.c_str(), 0, &face)) return;
   face_ = face;
+  if (!italic.empty() && !FT_New_Face(lib, italic.c_str(), 0, &face)) italic_ = face;
 }
 
 Font::~Font() {
+  if (italic_) FT_Done_Face((FT_Face)italic_);
   if (face_) FT_Done_Face((FT_Face)face_);
   if (lib_) FT_Done_FreeType((FT_Library)lib_);
 }
 
-bool Font::has(unsigned code) const {
-  return face_ && FT_Get_Char_Index((FT_Face)face_, code) != 0;
+void* Font::face_for(unsigned code, unsigned* mapped) const {
+  *mapped = code;
+  if (face_ && FT_Get_Char_Index((FT_Face)face_, code) != 0) return face_;
+  unsigned plain = plain_of_italic(code);
+  if (italic_ && plain && FT_Get_Char_Index((FT_Face)italic_, plain) != 0) {
+    *mapped = plain;
+    return italic_;
+  }
+  return nullptr;
 }
 
-bool Font::render(const std::vector<Placed>& glyphs, Rendering* out) const {
+bool Font::has(unsigned code) const {
+  unsigned mapped;
+  return face_for(code, &mapped) != nullptr;
+}
+
+bool Font::render(const std::vector<Placed>& glyphs, Rendering* out, const Style& style) const {
   if (!face_ || glyphs.empty()) return false;
-  FT_Face face = (FT_Face)face_;
+  FT_Matrix m;
+  double ca = std::cos(style.angle), sa = std::sin(style.angle);
+  // Rotation after shear, in FreeType's y-up frame.
+  m.xx = (FT_Fixed)std::lround(ca * 65536);
+  m.xy = (FT_Fixed)std::lround((ca * style.shear - sa) * 65536);
+  m.yx = (FT_Fixed)std::lround(sa * 65536);
+  m.yy = (FT_Fixed)std::lround((sa * style.shear + ca) * 65536);
   std::vector<Bitmap> bms;
   std::vector<int> xs, ys;
   int pen = 0;
   int minx = 0, miny = 0, maxx = 0, maxy = 0;
   for (size_t i = 0; i < glyphs.size(); i++) {
     const Placed& g = glyphs[i];
-    if (!has(g.code) || FT_Set_Pixel_Sizes(face, 0, (FT_UInt)g.size) ||
-        FT_Load_Char(face, g.code, FT_LOAD_RENDER))
+    unsigned code;
+    FT_Face face = (FT_Face)face_for(g.code, &code);
+    if (!face || FT_Set_Pixel_Sizes(face, 0, (FT_UInt)g.size)) return false;
+    FT_Set_Transform(face, &m, nullptr);
+    FT_Error e = FT_Load_Char(face, code, FT_LOAD_NO_BITMAP);
+    FT_Set_Transform(face, nullptr, nullptr);
+    if (e || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    if (style.bold != 0 &&
+        FT_Outline_Embolden(&face->glyph->outline, (FT_Pos)std::lround(style.bold * g.size * 64)))
       return false;
+    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL)) return false;
     FT_Bitmap& b = face->glyph->bitmap;
     if (b.width == 0 || b.rows == 0 || b.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
     Bitmap bm{face->glyph->bitmap_left, face->glyph->bitmap_top, (int)b.width, (int)b.rows,

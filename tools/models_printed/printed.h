@@ -39,20 +39,41 @@ struct Rendering {
   std::vector<int> owner;
 };
 
+// How a line is drawn: stroke weight change in ems (negative thins),
+// horizontal shear (x += shear * y) and rotation in radians.
+struct Style {
+  double bold = 0;
+  double shear = 0;
+  double angle = 0;
+};
+
 class Font {
 public:
-  explicit Font(const std::string& path);
+  // italic: a text font's italic face, which then draws the math italic
+  // code points of the letters its upright face lacks ("" for none).
+  explicit Font(const std::string& path, const std::string& italic = "");
   ~Font();
-  bool ok() const { return face_ != nullptr; }
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  bool ok() const { return face_ != nullptr && (italicPath_.empty() || italic_ != nullptr); }
   bool has(unsigned code) const;
   // Renders the glyphs left to right on one baseline; false when a glyph
   // is missing from the font or draws nothing.
-  bool render(const std::vector<Placed>& glyphs, Rendering* out) const;
+  bool render(const std::vector<Placed>& glyphs, Rendering* out,
+              const Style& style = Style()) const;
 
 private:
+  // The face that draws code and the code point to ask it for; null when
+  // neither face has it.
+  void* face_for(unsigned code, unsigned* mapped) const;
   void* lib_ = nullptr;
   void* face_ = nullptr;
+  void* italic_ = nullptr;
+  std::string italicPath_;
 };
+
+// The plain letter a math italic code point stands for (0: none).
+unsigned plain_of_italic(unsigned code);
 
 // The rendering as base64 PNG text, the form a printed-image request has.
 std::string png_base64(const Rendering& r);
