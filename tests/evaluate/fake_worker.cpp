@@ -1,6 +1,7 @@
 // A stand-in worker for the evaluation tests: answers by the number of
 // strokes of the ink, line by line. 1 stroke: x; 2: x+1; 3: no expression;
 // 4: runs until an interrupt arrives; 5 or more: ends without an answer.
+// A printed-image request is answered x.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -33,6 +34,11 @@ int main() {
     }
     if (line.find("\"input\"") == std::string::npos) {
       answer("{\"status\": \"error\", \"errors\": [\"Empty input\"]}");
+      continue;
+    }
+    if (line.find("\"image/png;base64\"") != std::string::npos) {
+      answer("{\"status\": \"ok\", \"result\": {\"mathml\": \"<math><mi>x</mi></math>\", "
+             "\"score\": 0.8}}");
       continue;
     }
     switch (strokes(line)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "math/sample/sample_offline.h"
+#include "tools/evaluate/evaluation.h"
 #include "tools/evaluate/printed_layout.h"
 
 namespace {
@@ -126,6 +127,29 @@ TEST_F(PrintedLayoutTest, WhatCannotBeDrawnIsNamed) {
   std::string error;
   EXPECT_FALSE(evaluate::mathml_tree("<math><mi>x</math>", &tree, &error));
   EXPECT_FALSE(evaluate::PrintedLayout("/nonexistent.otf").ok());
+}
+
+// Printed mode sends every truth as a PNG request (the stand-in worker
+// answers x to each) and buckets by the truth's symbols.
+TEST_F(PrintedLayoutTest, EvaluationSendsPrintedRequests) {
+  evaluate::Options o;
+  o.data = ZORVI_SOURCE_DIR "/tests/evaluate/fixture";
+  o.split = "all";
+  o.buckets = "1,2,3";
+  o.worker = FAKE_WORKER_BIN;
+  o.timeout = 2;
+  o.printedFont = kFont;
+  std::string report, err;
+  ASSERT_TRUE(evaluate::run_evaluation(o, &report, &err)) << err;
+  // x, x+2, 7, y, z: four of one symbol, one of three; only x matches.
+  for (const char *line : {"; 0 not rendered\n", "| symbols | expressions |",
+                           "| 1 | 4 | 1 | 25.0 | 25.0 |", "| 3+ | 1 | 0 | 0.0 | 33.3 |",
+                           "| all | 5 | 1 | 20.0 | 28.6 |", " | ok 5 |\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+
+  o.printedFont = "/nonexistent.otf";
+  EXPECT_FALSE(evaluate::run_evaluation(o, &report, &err));
+  EXPECT_NE(err.find("cannot open the font"), std::string::npos) << err;
 }
 
 } // namespace
