@@ -102,6 +102,7 @@ const char *closing_fence(const std::string &cls) {
 const std::map<std::string, std::vector<unsigned>> &extra_glyphs() {
   static const std::map<std::string, std::vector<unsigned>> m = {
       {"dot", {0x2E}},        {"colon", {0x3A}},      {"semicolon", {0x3B}},
+      {"dbar", {0x2F}},
       {"\\ldots", {0x2026}}, {"\\cdots", {0x22EF}}, {"cdots", {0x22EF}},
       {"\\cdot", {0x22C5}},  {"\\prime", {0x2032}}, {"\\forall", {0x2200}},
       {"\\exists", {0x2203}}, {"\\partial", {0x2202}}, {"\\nabla", {0x2207}},
