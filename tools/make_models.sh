@@ -42,9 +42,19 @@ step_printed() {
 }
 # ---- end of printed symbol classifier ----
 
+# ---- Grammar probabilities ----
+# Symbol and structure counts of the training truth, then the grammar texts
+# from tools/grammar_gen/generate.py.
+step_grammar() {
+  cmake --build "$build" --target grammar_counts -j "$threads"
+  "$build/bin/grammar_counts" tools/grammar_gen/counts.txt
+  python3 tools/grammar_gen/generate.py math/resources
+}
+# ---- end of grammar probabilities ----
+
 steps=("$@")
 if [ ${#steps[@]} -eq 0 ]; then
-  steps=(online_symbols layout printed)
+  steps=(online_symbols layout printed grammar)
 fi
 for s in "${steps[@]}"; do
   echo "== models: $s"

@@ -2,11 +2,19 @@
 """Writes the two grammar texts of the math recognizer from the compact
 description below: math/resources/grammar.txt and grammar_quorvinta.txt.
 
-Rule and terminal probabilities are uniform over the rules (terminal lines)
-of each non-terminal; nothing here is trained.
+Probabilities of the main text come from counts.txt beside this file
+(written by grammar_counts from the training writers' truth): a terminal
+line has its class's share among the classes of its non-terminal, a rule
+the share of its kind of structure among all structures (a kind the data
+never shows counts as often as the rarest one it shows; matrix rules, which
+the data never shows, stay uniform over their non-terminal);
+the rule that completes a two-step structure (the fraction over its
+denominator, the sub-superscript over its subscript, ...) has probability 1.
+The restricted text stays uniform over the rules of each non-terminal.
 
 Usage: generate.py <output directory>
 """
+import os
 import sys
 from collections import OrderedDict
 
@@ -131,6 +139,76 @@ class Text:
 
     def add(self, block, typ, s, a, b, tpl, merge, rel, io):
         self.rules.append((block, typ, s, a, b, tpl, merge, rel, io))
+
+
+# Kinds of structure counted in the truth (grammar_counts); a rule of the
+# main text takes its kind's share, a completing rule (None) probability 1.
+KINDS = ["row", "sup", "sub", "subsup", "under", "over", "underover", "frac",
+         "sqrt", "root", "matrix", "lsub", "lsup", "lines", "incomplete",
+         "chemistry"]
+COMPLETE = None
+# Matrices join every pair of neighbouring cells with a rule of their own;
+# while the data shows none, those rules keep the uniform share of their
+# non-terminal so that a drawn matrix is still read as one.
+UNIFORM_WHEN_UNSEEN = {"matrix"}
+
+
+def rule_kind(rule):
+    block, typ, s, a, b = rule[:5]
+    if block == "Incomplete":
+        return "incomplete"
+    if block == "Chemistry":
+        if typ == "Sup":
+            return "sup"
+        if typ == "H":
+            return "row"
+        return "chemistry"
+    if block == "Multiline":
+        return "lines"
+    if block in ("Matrix", "PiecewiseFunction"):
+        return COMPLETE if typ == "Hu" else "matrix"
+    if block == "Fraction":
+        return "frac" if s == "FracDen" else COMPLETE
+    if block == "Radical":
+        if s == "SqrtIdx":
+            return "root"
+        return "sqrt" if a == "Sqrt" else COMPLETE
+    if block == "BigOperator":
+        if typ == "V":
+            return {"BigLow": "under", "BigUp": "over",
+                    "BigSubX": "underover"}.get(s, COMPLETE)
+        return {"BigLow": "sub", "BigUp": "sup",
+                "BigSubS": "subsup"}.get(s, COMPLETE)
+    if typ == "H":
+        return "row"
+    if typ in ("SSE", "LSSE"):
+        return COMPLETE
+    if typ == "Fa":
+        return COMPLETE  # two stacked bars read as one symbol
+    if s == "SubX":
+        return "subsup"
+    if typ == "Sup":
+        return "sup"
+    if typ == "Sub":
+        return "sub"
+    if typ == "V":
+        return "under"
+    if typ == "Lsup":
+        return "lsup"
+    if typ == "Lsub":
+        return "lsub"
+    raise ValueError("rule without a kind: %r" % (rule[:5],))
+
+
+def read_counts(path):
+    structures, symbols = {}, {}
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if len(w) != 3 or w[0].startswith("#"):
+                continue
+            (structures if w[0] == "structure" else symbols)[w[1]] = int(w[2])
+    return structures, symbols
 
 
 def main_rules():
@@ -331,24 +409,45 @@ def fmt_prob(p):
     return "%.8f" % p
 
 
-def write_terminals(out, terminals):
+def write_terminals(out, terminals, symbol_counts=None):
     out.append("PTERM")
     for nt, items in terminals.items():
-        p = 1.0 / len(items)
-        for cls, frag in items:
-            out.append("%s %s %s %s" % (fmt_prob(p), nt, cls, frag))
+        if symbol_counts is None:
+            weights = [1.0] * len(items)
+        else:
+            weights = [symbol_counts.get(cls, 0) + 1.0 for cls, _ in items]
+        for (cls, frag), w in zip(items, weights):
+            out.append("%s %s %s %s" % (fmt_prob(w / sum(weights)), nt, cls,
+                                        frag))
 
 
-def write_rules(out, rules, blocks):
+def write_rules(out, rules, blocks, structure_counts=None):
     counts = {}
     for r in rules:
         counts[r[2]] = counts.get(r[2], 0) + 1
+    if structure_counts is not None:
+        # A kind the data never shows counts as often as the rarest one
+        # it shows.
+        floor = min(v for v in structure_counts.values() if v > 0)
+        weight = dict((k, float(max(structure_counts.get(k, 0), floor)))
+                      for k in KINDS)
+        total = sum(weight.values())
     out.append("PBIN")
+
+    def prob(r):
+        if structure_counts is None:
+            return 1.0 / counts[r[2]]
+        kind = rule_kind(r)
+        if kind is COMPLETE:
+            return 1.0
+        if kind in UNIFORM_WHEN_UNSEEN and not structure_counts.get(kind):
+            return 1.0 / counts[r[2]]
+        return weight[kind] / total
 
     def line(r):
         _, typ, s, a, b, tpl, merge, rel, io = r
         return '%s %s %s %s %s "%s" %s %s %s' % (
-            fmt_prob(1.0 / counts[s]), typ, s, a, b, tpl, merge, rel, io)
+            fmt_prob(prob(r)), typ, s, a, b, tpl, merge, rel, io)
 
     for blk in blocks:
         chosen = [r for r in rules if r[0] == blk]
@@ -384,6 +483,8 @@ def ordered_nonterminals(head, rules, terminals, extra, last):
 
 
 def main_text():
+    structures, symbols = read_counts(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "counts.txt"))
     rules = main_rules()
     nts = ordered_nonterminals(MAIN_NONTERMINALS_HEAD, rules, TERMINALS,
                                DYN_STATES + MAIN_START, "_DYNAMIC_HYP_")
@@ -393,10 +494,10 @@ def main_text():
     out.extend(nts)
     out.append("START")
     out.extend(MAIN_START)
-    write_terminals(out, TERMINALS)
+    write_terminals(out, TERMINALS, symbols)
     write_rules(out, rules, ["Incomplete", None, "Radical", "Fraction",
                              "BigOperator", "Matrix", "Multiline",
-                             "PiecewiseFunction", "Chemistry"])
+                             "PiecewiseFunction", "Chemistry"], structures)
     out.append("DYNAMIC_STATES")
     out.extend(DYN_STATES)
     out.append("DYNAMIC_TRANSITIONS")
