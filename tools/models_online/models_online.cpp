@@ -51,7 +51,7 @@ struct Options {
   int epochs = 40;
   int segEpochs = 300;
   int segExpressions = 7803;      // training expressions the segmentation sets come from
-  double segPositiveShare = 0.6;  // share of symbols among a network's training sets
+  double segPositiveShare = 0.13;  // share of symbols among a network's training sets
   int threads = 4;
   int limit = 0;
   std::set<std::string> stages{"classifier", "duration", "segmentation", "handfont"};
@@ -785,7 +785,11 @@ void report_segmentation(const Options& opt, const Corpus& c, std::string* md) {
   *md += target_line("true multi-stroke symbols above 0.5", all.posAbove, all.pos, 95, true) +
          target_line("non-symbol candidates above 0.5", all.negAbove, all.neg, 5, false);
   if (all.pos && 100.0 * all.posAbove / all.pos < 95)
-    *md += "\nWhat limits it: the nine features describe only the boxes and closest "
+    *md += "\nWhat limits it: the networks learn from sets of which only a share "
+           "are symbols (--seg-positive-share), so their outputs are lower for "
+           "every set, fewer true symbols pass 0.5 and fewer non-symbols do; the share is "
+           "the one that recognized whole training expressions best. "
+           "Also, the nine features describe only the boxes and closest "
            "distances of the strokes, so a symbol whose strokes lie apart (the dot of i "
            "and j, the bars of = written wide, the parts of \\log, \\sin, \\lim) looks "
            "like two neighbouring symbols; many groups have few multi-stroke examples "
