@@ -100,7 +100,7 @@ TERMINALS["Func"] = [("\\sin", mi("sin")), ("\\cos", mi("cos")),
                      ("\\tan", mi("tan")), ("\\log", mi("log"))]
 TERMINALS["LimOp"] = [("\\lim", mo("lim"))]
 TERMINALS["Sqrt"] = [("\\sqrt", mo(ent("221A")))]
-TERMINALS["FracBar"] = [("-", "-"), ("\\frac", "-")]
+TERMINALS["FracBar"] = [("-", mo("-")), ("\\frac", mo("-"))]
 
 # --------------------------------------------------------------- main text
 
