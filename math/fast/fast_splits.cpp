@@ -872,10 +872,13 @@ int FastParsing::compute_left_to_right_splits(std::vector<std::vector<int>> *gro
     }
     if (radicand.empty())
       return -1;
+    // The index stands between the root and its radicand: the grammar
+    // attaches it to the root sign first, and the merges join only
+    // neighbouring groups.
     push_if(groups, left);
     groups->push_back(own);
-    groups->push_back(radicand);
     push_if(groups, index);
+    groups->push_back(radicand);
     push_if(groups, right);
     return -1;
   }

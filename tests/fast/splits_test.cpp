@@ -340,11 +340,12 @@ TEST_F(Splits, ArrowWithTextAboveIsProtected) {
 
 TEST_F(Splits, RootWithIndexAndRightSide) {
   // Root, radicand inside, an index reaching into its columns from above
-  // left, x on the right: the index group follows the radicand.
+  // left, x on the right: the index group stands between the root and the
+  // radicand, so that the merges can join it to the root sign first.
   build({{0, 0, 299, 149}, {150, 40, 249, 139}, {-20, -40, 30, 10}, {330, 40, 429, 139}},
         {{"\\sqrt", 0.9f}, {"x", 0.9f}, {"2", 0.9f}, {"x", 0.9f}});
   EXPECT_EQ(ltr(), -1);
-  EXPECT_EQ(groups, (Groups{{0}, {1}, {2}, {3}}));
+  EXPECT_EQ(groups, (Groups{{0}, {2}, {1}, {3}}));
   std::vector<char> mask = all();
   FastStructure fs(sample.get(), &m.config, table.get(), nullptr);
   float cost;
