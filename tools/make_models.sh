@@ -31,14 +31,15 @@ step_layout() {
 # ---- end of layout models ----
 
 # ---- Printed symbol classifier ----
-# Network, class map and pixel statistics from renderings of three math
-# fonts (tools/models_printed/install-fonts.sh), measured on a fourth;
-# figures in tools/models_printed/figures.txt, summary in REPORT.md there.
+# Network, class map and pixel statistics from renderings of math and text
+# fonts (tools/models_printed/install-fonts.sh), measured on a font of
+# another design; figures in tools/models_printed/figures.txt, summary in
+# REPORT.md there. The thread count does not change the result.
 step_printed() {
   cmake --build "$build" --target models_printed -j "$threads"
   "$build/bin/models_printed" --out math/resources \
-    --report tools/models_printed/figures.txt \
-    --epochs "${ZORVI_PRINTED_EPOCHS:-80}" --rounds "${ZORVI_PRINTED_ROUNDS:-80}"
+    --report tools/models_printed/figures.txt --threads "$threads" \
+    --epochs "${ZORVI_PRINTED_EPOCHS:-250}" --rounds "${ZORVI_PRINTED_ROUNDS:-60}"
 }
 # ---- end of printed symbol classifier ----
 

@@ -124,3 +124,19 @@ TEST(PrintedRender, ItalicFaceDrawsMathItalic) {
   EXPECT_FALSE(paired.has(0x10FFFD));
   EXPECT_FALSE(Font(up, "/nonexistent.ttf").ok());
 }
+
+// A radical's overbar continues its top right end: the picture grows by
+// the bar and the radical stays one component, labelled as the radical.
+TEST(PrintedRender, RadicalOverbarIsJoined) {
+  Font font(kFont);
+  if (!font.ok()) GTEST_SKIP() << "font not installed";
+  Rendering plain, barred;
+  ASSERT_TRUE(font.render({{0x221A, 40, 0, 0}}, &plain));
+  ASSERT_TRUE(font.render({{0x221A, 40, 0, 0, 50}}, &barred));
+  EXPECT_EQ(barred.width, plain.width + 50);
+  EXPECT_LT(barred.grey[(size_t)6 * barred.width + barred.width - 7], 128);  // bar's end
+  HandConfigOffPrinted cfg;
+  std::vector<Candidate> cands = label_candidates(barred, &cfg);
+  ASSERT_EQ(cands.size(), 1u);
+  EXPECT_EQ(cands[0].label, 0);
+}

@@ -3,6 +3,7 @@
 // measures it on a font of another design kept out of training.
 //   usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]
 //                         [--threads N] [--augment P] [--none R] [--tune I]
+//                         [--hidden N]
 // --tune I leaves training font I out and measures on it instead of the
 // held-out font, for choosing settings without looking at that font.
 #include <cmath>
@@ -120,6 +121,11 @@ void make_lines(const Font& font, int rounds, double augment, tooldata::SynthRan
         p.size = std::max(10, (int)(base * 0.7));
         p.shift = (int)std::lround((rnd.uniform() < 0.5 ? -0.45 : 0.2) * base);
       }
+      // In training, most radicals carry an overbar, the next symbol under it.
+      if (augment > 0 && i > 0 && line.back().bar > 0)
+        p.gap = -line.back().bar + (int)std::lround(rnd.uniform(0.05, 0.2) * base);
+      if (augment > 0 && pc.upright == 0x221A && rnd.uniform() < 0.6)
+        p.bar = (int)std::lround(rnd.uniform(0.4, 2.5) * p.size);
       line.push_back(p);
       cls.push_back(order[k]);
     }
@@ -289,8 +295,8 @@ Measure measure(fann* ann, const std::vector<Example>& test, const std::vector<f
 
 int main(int argc, char** argv) {
   std::string outDir, report;
-  int epochs = 80, rounds = 80, threads = 4, tune = -1, hidden = 100;
-  double augment = 0.7, noneRatio = 0.5;
+  int epochs = 250, rounds = 60, threads = 4, tune = -1, hidden = 100;
+  double augment = 0.7, noneRatio = 0.3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--out") outDir = argv[i + 1];
@@ -309,7 +315,7 @@ int main(int argc, char** argv) {
   }
   if (outDir.empty() || tune >= kNumFonts || hidden < 1) {
     fprintf(stderr, "usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]"
-                    " [--threads N] [--augment P] [--none R] [--tune I]\n");
+                    " [--threads N] [--augment P] [--none R] [--tune I] [--hidden N]\n");
     return 2;
   }
   HandConfigOffPrinted cfg;

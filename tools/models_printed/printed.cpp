@@ -153,6 +153,20 @@ bool Font::render(const std::vector<Placed>& glyphs, Rendering* out, const Style
     bm.cover.resize((size_t)bm.w * bm.h);
     for (int y = 0; y < bm.h; y++)
       for (int x = 0; x < bm.w; x++) bm.cover[(size_t)y * bm.w + x] = b.buffer[y * b.pitch + x];
+    if (g.bar > 0) {
+      // The bar has the thickness of the glyph's right end, at least 5 %
+      // of the size, and joins it.
+      int t = 0;
+      while (t < bm.h && bm.cover[(size_t)t * bm.w + bm.w - 1] >= 128) t++;
+      t = std::min(bm.h, std::max(t, std::max(1, (int)std::lround(0.05 * g.size))));
+      int w = bm.w + g.bar;
+      std::vector<unsigned char> wide((size_t)w * bm.h, 0);
+      for (int y = 0; y < bm.h; y++)
+        for (int x = 0; x < w; x++)
+          wide[(size_t)y * w + x] = x < bm.w ? bm.cover[(size_t)y * bm.w + x] : y < t ? 255 : 0;
+      bm.w = w;
+      bm.cover.swap(wide);
+    }
     if (i > 0) pen += g.gap;
     int x0 = pen + std::max(0, bm.left), y0 = g.shift - bm.top;
     if (i == 0 || x0 < minx) minx = x0;

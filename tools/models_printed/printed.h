@@ -23,12 +23,14 @@ struct PrintedClass {
 const std::vector<PrintedClass>& printed_classes();
 
 // A glyph to place: code point, pixel size, gap to the previous glyph in
-// pixels (may be negative) and vertical shift in pixels (down positive).
+// pixels (may be negative), vertical shift in pixels (down positive) and
+// the length of a bar continuing its top right end (a radical's overbar).
 struct Placed {
   unsigned code;
   int size;
   int gap;
   int shift;
+  int bar = 0;
 };
 
 // A grey rendering (255 background) and, per pixel, the index in the
