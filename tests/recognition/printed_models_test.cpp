@@ -64,24 +64,14 @@ void expectRecognized(const PrintedCase &c) {
             "{\"status\": \"ok\", \"result\": {\"mathml\": \"" + c.mathml + "\"}}\n");
 }
 
-// The shipped printed classifier answers "none" for a radical joined to its
-// overbar (it learnt the radical glyph alone), so the root case is run
-// apart, disabled until the classifier learns it.
-const char *kRoot = "root";
-
 TEST(ShippedModels, PrintedExpressionsAreRecognized) {
   std::vector<PrintedCase> cases = loadCases();
   std::vector<std::string> names;
   for (const PrintedCase &c : cases) {
     names.push_back(c.name);
-    if (c.name != kRoot) expectRecognized(c);
+    expectRecognized(c);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"row", "fraction", "script", "root"}));
-}
-
-TEST(ShippedModels, DISABLED_PrintedRootIsRecognized) {
-  for (const PrintedCase &c : loadCases())
-    if (c.name == kRoot) expectRecognized(c);
 }
 
 } // namespace
