@@ -39,7 +39,7 @@ step_printed() {
   cmake --build "$build" --target models_printed -j "$threads"
   "$build/bin/models_printed" --out math/resources \
     --report tools/models_printed/figures.txt --threads "$threads" \
-    --epochs "${ZORVI_PRINTED_EPOCHS:-250}" --rounds "${ZORVI_PRINTED_ROUNDS:-60}"
+    --epochs "${ZORVI_PRINTED_EPOCHS:-250}" --rounds "${ZORVI_PRINTED_ROUNDS:-90}"
 }
 # ---- end of printed symbol classifier ----
 

@@ -295,7 +295,7 @@ Measure measure(fann* ann, const std::vector<Example>& test, const std::vector<f
 
 int main(int argc, char** argv) {
   std::string outDir, report;
-  int epochs = 250, rounds = 60, threads = 4, tune = -1, hidden = 100;
+  int epochs = 250, rounds = 90, threads = 4, tune = -1, hidden = 100;
   double augment = 0.7, noneRatio = 0.3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
