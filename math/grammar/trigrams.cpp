@@ -98,7 +98,7 @@ void TriGrams::normaliseLevel4(node *n4, float level2Value) {
 }
 
 TriGrams::node *TriGrams::child(HashMap<int, node *> &m, int key) {
-  return m.contains(key) ? m[key] : nullptr;
+  return m.get(key, nullptr);
 }
 
 void TriGrams::setTrigram(int s1, int r1, int s2, int r2, int s3, int r3,
