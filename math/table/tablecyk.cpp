@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 
 bool operator<(const coo &a, const coo &b) {
   if (a.x1 != b.x1)
@@ -15,6 +16,22 @@ bool operator<(const coo &a, const coo &b) {
   return a.prims < b.prims;
 }
 
+bool operator==(const coo &a, const coo &b) {
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.prims == b.prims;
+}
+
+size_t cooHash::operator()(const coo &k) const {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](int v) { h = (h ^ (uint32_t)v) * 1099511628211ull; };
+  mix(k.x1);
+  mix(k.y1);
+  mix(k.x2);
+  mix(k.y2);
+  for (int p : k.prims)
+    mix(p);
+  return (size_t)(h ^ (h >> 29));
+}
+
 bool lessThan(const Hypothesis *a, const Hypothesis *b) {
   return a->score < b->score;
 }
@@ -22,7 +39,7 @@ bool lessThan(const Hypothesis *a, const Hypothesis *b) {
 TableCYK::TableCYK(int nPrims_, int nNoTerm_)
     : nPrims(nPrims_ > 0 ? nPrims_ : 0), nNoTerm(nNoTerm_), nPrimAsKey(1) {
   cellLists = new CellCYK *[nPrims]();
-  cellMaps = new std::map<coo, CellCYK *>[nPrims];
+  cellMaps = new std::unordered_map<coo, CellCYK *, cooHash>[nPrims];
 }
 
 TableCYK::~TableCYK() {
@@ -70,7 +87,7 @@ static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
 
 void TableCYK::add(int n, CellCYK *cell, int nt) {
   coo key = keyOf(n, cell);
-  std::map<coo, CellCYK *> &map = cellMaps[n - 1];
+  std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
   auto it = map.find(key);
   if (it == map.end()) {
     cell->size = n;
