@@ -194,7 +194,8 @@ void TableCYK::keepNhyps(int n, int N, bool *active) {
         all.push_back(c->hyps[k]);
   if (N >= (int)all.size())
     return;
-  std::sort(all.begin(), all.end(), lessThan);
+  // Only the score at rank size - N is needed, not the whole order.
+  std::nth_element(all.begin(), all.end() - N, all.end(), lessThan);
   float threshold = (float)all[all.size() - N]->score;
 
   CellCYK *prev = nullptr;
