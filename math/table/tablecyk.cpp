@@ -61,10 +61,12 @@ void TableCYK::setNprimitivesAsKey(int n) { nPrimAsKey = n; }
 
 coo TableCYK::keyOf(int n, CellCYK *cell) const {
   coo key(cell->x1, cell->y1, cell->x2, cell->y2);
-  if (n >= 2 && n <= nPrimAsKey)
+  if (n >= 2 && n <= nPrimAsKey) {
+    key.prims.reserve(n);
     for (int i = 0; i < cell->nPrims; i++)
       if (cell->members[i])
         key.prims.push_back(i);
+  }
   return key;
 }
 
