@@ -143,7 +143,7 @@ void BM_Recognition(benchmark::State &state) {
 }
 BENCHMARK(BM_Recognition)
     ->ArgName("strokes")
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Arg(48)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Arg(48)->Arg(64)->Arg(80)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

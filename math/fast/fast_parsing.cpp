@@ -48,15 +48,14 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
       float p = (float)spa->getHorProb(hA, hB, sample);
       if (p < config->minSpatialProb)
         continue;
+      // Pairs whose states do not merge are dropped before any combination is built.
+      std::list<int> L;
+      grammar->mergeDynamicHyps(hA, hB, &L);
+      if (L.empty())
+        continue;
       CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p);
       if (!c)
         continue;
-      std::list<int> L;
-      grammar->mergeDynamicHyps(hA, hB, &L);
-      if (L.empty()) {
-        delete c;
-        continue;
-      }
       if (L.size() == 1) {
         int X = L.front();
         if (!c->hyps[X]) {

@@ -76,6 +76,12 @@ public:
     return find(key) != nullptr;
   }
 
+  // The value of key, or fallback when absent.
+  V get(K key, V fallback) const {
+    Entry *e = find(key);
+    return e ? e->value : fallback;
+  }
+
   V operator[](K key) const {
     Entry *e = find(key);
     if (!e) {

@@ -435,13 +435,22 @@ void SpaRel::categoryList(Hypothesis *h, bool cellMode, std::vector<int> *out) {
 
 float SpaRel::inkShare(CellCYK *a, CellCYK *b, Sample *sample) {
   long long inside = 0, total = 0;
+  const float X = (float)b->x2, Y = (float)b->y2;
   forMembers(a, sample, [&](Primitive *p) {
-    for (int i = 0; i < p->getNpuntos(); i++) {
-      Punto *pt = p->get(i);
-      if (pt->x <= b->x2 && pt->y <= b->y2)
-        inside++;
-      total++;
+    long long n = (long long)p->points.size();
+    total += n;
+    float lx, ly, hx, hy;
+    p->pointExtent(&lx, &ly, &hx, &hy);
+    if (hx <= X && hy <= Y) { // every point inside
+      inside += n;
+      return;
     }
+    if (lx > X || ly > Y) // none
+      return;
+    int in = 0;
+    for (const Punto &pt : p->points)
+      in += (pt.x <= X) & (pt.y <= Y);
+    inside += in;
   });
   return total > 0 ? (float)((double)inside / total) : 0.0f;
 }

@@ -1,6 +1,8 @@
 #include "math/grammar/trigrams.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 void TriGrams::init(HandConfig *cfg) {
   config = cfg;
+  memo = new MemoEntry[kMemoSize]();
   nClases = cfg->getNClases();
   nRelations = 11;
   lambda[0] = 0.5f;
@@ -23,6 +26,7 @@ TriGrams::TriGrams(HandConfig *cfg, const char *text) {
 }
 
 TriGrams::~TriGrams() {
+  delete[] memo;
   freeMap(root);
 }
 
@@ -75,6 +79,7 @@ void TriGrams::loadModel(const char *text) {
       }
     }
   }
+  memoGen++;
   // Second pass: levels 1 and 2 over their totals.
   for (root.begin(); !root.atEnd(); root.next()) {
     node *n1 = root.value();
@@ -98,11 +103,12 @@ void TriGrams::normaliseLevel4(node *n4, float level2Value) {
 }
 
 TriGrams::node *TriGrams::child(HashMap<int, node *> &m, int key) {
-  return m.contains(key) ? m[key] : nullptr;
+  return m.get(key, nullptr);
 }
 
 void TriGrams::setTrigram(int s1, int r1, int s2, int r2, int s3, int r3,
                           float count) {
+  memoGen++;
   node *n1 = child(root, s1);
   if (!n1) {
     n1 = new node(count);
@@ -142,6 +148,7 @@ void TriGrams::setTrigram(int s1, int r1, int s2, int r2, int s3, int r3,
 }
 
 void TriGrams::setLambda(float l1, float l2, float l3) {
+  memoGen++;
   lambda[0] = l1;
   lambda[1] = l2;
   lambda[2] = l3;
@@ -176,6 +183,21 @@ float TriGrams::getPrior(int clase) {
 }
 
 float TriGrams::prob(int s1, int r1, int s2, int r2, int s3, int r3) {
+  const int key[6] = {s1, r1, s2, r2, s3, r3};
+  uint32_t h = 2166136261u;
+  for (int k : key)
+    h = (h ^ (uint32_t)k) * 16777619u;
+  MemoEntry &e = memo[(h ^ (h >> 15)) & (kMemoSize - 1)];
+  if (e.gen == memoGen && memcmp(e.key, key, sizeof key) == 0)
+    return e.value;
+  float v = computeProb(s1, r1, s2, r2, s3, r3);
+  memcpy(e.key, key, sizeof key);
+  e.gen = memoGen;
+  e.value = v;
+  return v;
+}
+
+float TriGrams::computeProb(int s1, int r1, int s2, int r2, int s3, int r3) {
   float t = (float)(lambda[0] * (double)getTrigram(s1, r1, s2, r2, s3, r3));
   float tb = (float)(lambda[1] * (double)getBigram(s2, r2, s3, r3) + t);
   float u = getUnigram(s3, r3);

@@ -43,6 +43,18 @@ public:
   float getPrior(int clase);
 
 private:
+  // Direct-mapped memo of prob(); an entry is valid for the model state
+  // of its generation, which every change of counts or weights advances.
+  struct MemoEntry {
+    int key[6];
+    unsigned gen;
+    float value;
+  };
+  static const int kMemoSize = 1 << 14;
+  MemoEntry *memo = nullptr;
+  unsigned memoGen = 1;
+
+  float computeProb(int s1, int r1, int s2, int r2, int s3, int r3);
   void init(HandConfig *config);
   static node *child(HashMap<int, node *> &m, int key);
   void normaliseLevel4(node *n4, float level2Value);

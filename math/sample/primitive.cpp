@@ -1,5 +1,6 @@
 #include "math/sample/primitive.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -9,6 +10,30 @@ Primitive::Primitive()
     : id(-1), x1(INT_MAX), y1(INT_MAX), x2(-INT_MAX), y2(-INT_MAX) {}
 
 Punto *Primitive::get(int i) { return &points[i]; }
+
+void Primitive::pointExtent(float *minX, float *minY, float *maxX, float *maxY) {
+  if (extentOf != points.data() || extentCount != points.size()) {
+    ex1 = ey1 = FLT_MAX;
+    ex2 = ey2 = -FLT_MAX;
+    for (const Punto &p : points) {
+      if (std::isnan(p.x) || std::isnan(p.y)) { // no extent holds every point
+        ex1 = ey1 = -INFINITY;
+        ex2 = ey2 = INFINITY;
+        break;
+      }
+      ex1 = std::min(ex1, p.x);
+      ey1 = std::min(ey1, p.y);
+      ex2 = std::max(ex2, p.x);
+      ey2 = std::max(ey2, p.y);
+    }
+    extentOf = points.data();
+    extentCount = points.size();
+  }
+  *minX = ex1;
+  *minY = ey1;
+  *maxX = ex2;
+  *maxY = ey2;
+}
 
 int Primitive::getNpuntos() { return (int)points.size(); }
 

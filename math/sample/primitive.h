@@ -2,6 +2,7 @@
 #ifndef ZORVI_PRIMITIVE_H
 #define ZORVI_PRIMITIVE_H
 
+#include <cstddef>
 #include <vector>
 
 struct Punto {
@@ -28,6 +29,14 @@ public:
   float min_dist(Primitive *other);
   void addPoint(int col, int row);
   void print();
+  // Smallest and largest point coordinates, worked out once for the current
+  // point list (points edited in place afterwards need a fresh primitive).
+  void pointExtent(float *minX, float *minY, float *maxX, float *maxY);
+
+private:
+  const Punto *extentOf = nullptr;
+  size_t extentCount = 0;
+  float ex1 = 0, ey1 = 0, ex2 = 0, ey2 = 0;
 };
 
 #endif

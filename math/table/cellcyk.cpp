@@ -1,8 +1,11 @@
 #include "math/table/cellcyk.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 CellCYK::CellCYK(int nNoTerm_, int nPrims_)
     : x1(0), y1(0), x2(0), y2(0), nNoTerm(nNoTerm_), nPrims(nPrims_), size(0),
@@ -33,7 +36,17 @@ bool CellCYK::ccEqual(CellCYK *other) {
 }
 
 bool CellCYK::compatible(CellCYK *other) {
-  for (int i = 0; i < nPrims && i < other->nPrims; i++)
+  int n = std::min(nPrims, other->nPrims);
+  int i = 0;
+  // Flags are 0 or 1 bytes: eight at a time, a shared member leaves a bit.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, members + i, 8);
+    memcpy(&b, other->members + i, 8);
+    if (a & b)
+      return false;
+  }
+  for (; i < n; i++)
     if (members[i] && other->members[i])
       return false;
   return true;

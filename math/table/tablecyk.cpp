@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 
 bool operator<(const coo &a, const coo &b) {
   if (a.x1 != b.x1)
@@ -15,6 +16,22 @@ bool operator<(const coo &a, const coo &b) {
   return a.prims < b.prims;
 }
 
+bool operator==(const coo &a, const coo &b) {
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.prims == b.prims;
+}
+
+size_t cooHash::operator()(const coo &k) const {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](int v) { h = (h ^ (uint32_t)v) * 1099511628211ull; };
+  mix(k.x1);
+  mix(k.y1);
+  mix(k.x2);
+  mix(k.y2);
+  for (int p : k.prims)
+    mix(p);
+  return (size_t)(h ^ (h >> 29));
+}
+
 bool lessThan(const Hypothesis *a, const Hypothesis *b) {
   return a->score < b->score;
 }
@@ -22,7 +39,7 @@ bool lessThan(const Hypothesis *a, const Hypothesis *b) {
 TableCYK::TableCYK(int nPrims_, int nNoTerm_)
     : nPrims(nPrims_ > 0 ? nPrims_ : 0), nNoTerm(nNoTerm_), nPrimAsKey(1) {
   cellLists = new CellCYK *[nPrims]();
-  cellMaps = new std::map<coo, CellCYK *>[nPrims];
+  cellMaps = new std::unordered_map<coo, CellCYK *, cooHash>[nPrims];
 }
 
 TableCYK::~TableCYK() {
@@ -44,10 +61,12 @@ void TableCYK::setNprimitivesAsKey(int n) { nPrimAsKey = n; }
 
 coo TableCYK::keyOf(int n, CellCYK *cell) const {
   coo key(cell->x1, cell->y1, cell->x2, cell->y2);
-  if (n >= 2 && n <= nPrimAsKey)
+  if (n >= 2 && n <= nPrimAsKey) {
+    key.prims.reserve(n);
     for (int i = 0; i < cell->nPrims; i++)
       if (cell->members[i])
         key.prims.push_back(i);
+  }
   return key;
 }
 
@@ -70,7 +89,7 @@ static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
 
 void TableCYK::add(int n, CellCYK *cell, int nt) {
   coo key = keyOf(n, cell);
-  std::map<coo, CellCYK *> &map = cellMaps[n - 1];
+  std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
   auto it = map.find(key);
   if (it == map.end()) {
     cell->size = n;
@@ -177,7 +196,8 @@ void TableCYK::keepNhyps(int n, int N, bool *active) {
         all.push_back(c->hyps[k]);
   if (N >= (int)all.size())
     return;
-  std::sort(all.begin(), all.end(), lessThan);
+  // Only the score at rank size - N is needed, not the whole order.
+  std::nth_element(all.begin(), all.end() - N, all.end(), lessThan);
   float threshold = (float)all[all.size() - N]->score;
 
   CellCYK *prev = nullptr;

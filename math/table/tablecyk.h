@@ -4,6 +4,7 @@
 #define ZORVI_TABLECYK_H
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "math/table/cellcyk.h"
@@ -20,12 +21,16 @@ struct coo {
 };
 
 bool operator<(const coo &a, const coo &b);
+bool operator==(const coo &a, const coo &b);
+struct cooHash {
+  size_t operator()(const coo &k) const;
+};
 bool lessThan(const Hypothesis *a, const Hypothesis *b);
 
 class TableCYK {
 public:
   CellCYK **cellLists;
-  std::map<coo, CellCYK *> *cellMaps;
+  std::unordered_map<coo, CellCYK *, cooHash> *cellMaps;
   int nPrims;
   int nNoTerm;
   int nPrimAsKey;

@@ -104,6 +104,18 @@ TEST_F(TriGramsTest, SetLambdaChangesTheMix) {
                   (float)(1.0 + floorValue()));
 }
 
+TEST_F(TriGramsTest, ProbabilitiesFollowLaterChanges) {
+  auto m = model("5 x none y rig z rig\n");
+  const int x = k("x"), y = k("y"), z = k("z");
+  float before = m->prob(x, NONE, y, RIG, z, RIG);
+  m->setLambda(1.0f, 0.0f, 0.0f);
+  EXPECT_FLOAT_EQ(m->prob(x, NONE, y, RIG, z, RIG), (float)(1.0 + floorValue()));
+  m->setLambda(0.5f, 0.4f, 0.1f);
+  EXPECT_FLOAT_EQ(m->prob(x, NONE, y, RIG, z, RIG), before);
+  m->setTrigram(x, NONE, y, RIG, z, RIG, 0.25f);
+  EXPECT_NE(m->prob(x, NONE, y, RIG, z, RIG), before);
+}
+
 TEST(TriGramsDeathTest, UnreadableTextIsFatal) {
   TestConfig cfg;
   EXPECT_EXIT(TriGrams(&cfg, nullptr), testing::ExitedWithCode(255),

@@ -495,4 +495,43 @@ TEST_F(SpaRelProb, ClearedCacheKeepsRequestsApart) {
   EXPECT_NE(second, first);
 }
 
+TEST(InkShare, PointsWithinTheRightAndBottomEdgesOfB) {
+  InkSample s;
+  s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
+  s.add({Punto(20, 20), Punto(30, 30)});
+  s.add({Punto(5, 5)});
+  s.add({});
+  struct Case {
+    const char *name;
+    std::vector<int> members;
+    int x2, y2;
+    float share;
+  } cases[] = {
+      {"on both edges", {0}, 10, 10, 1.0f},
+      {"cut by the right edge", {0}, 9, 10, 0.5f},
+      {"cut by both edges", {0}, 4, 4, 0.25f},
+      {"wholly right of B", {0}, -1, 100, 0.0f},
+      {"wholly below B", {0}, 100, -1, 0.0f},
+      {"two members", {0, 1}, 10, 10, 4.0f / 6},
+      {"three members", {0, 1, 2}, 10, 10, 5.0f / 7},
+      {"no points", {3}, 10, 10, 0.0f},
+  };
+  for (const Case &c : cases) {
+    CellCYK a(1, s.nPrimitives()), b(1, s.nPrimitives());
+    for (int m : c.members)
+      a.members[m] = true;
+    b.x2 = c.x2;
+    b.y2 = c.y2;
+    EXPECT_FLOAT_EQ(SpaRel::inkShare(&a, &b, &s), c.share) << c.name;
+  }
+
+  // A primitive that gains a point is measured again.
+  CellCYK a(1, s.nPrimitives()), b(1, s.nPrimitives());
+  a.members[0] = true;
+  b.x2 = b.y2 = 10;
+  EXPECT_FLOAT_EQ(SpaRel::inkShare(&a, &b, &s), 1.0f);
+  s.getPrimitive(0)->addPoint(50, 5);
+  EXPECT_FLOAT_EQ(SpaRel::inkShare(&a, &b, &s), 0.8f);
+}
+
 } // namespace
