@@ -25,7 +25,9 @@ int lookup(Grammar *g, const char *name) {
   return it == g->noTermIds.end() ? -1 : it->second;
 }
 
-enum Book { kNone, kRow, kColumn, kColumnExtension };
+using Book = FastParsing::Book;
+constexpr Book kNone = FastParsing::kNone, kRow = FastParsing::kRow,
+               kColumn = FastParsing::kColumn, kColumnExtension = FastParsing::kColumnExtension;
 
 // The rule step shared by the single-cell steps: relation test, minimum,
 // adjustment, fusion, bookkeeping and the add under the summed size.
@@ -45,9 +47,7 @@ struct Step {
     Hypothesis *hB = b->hyps[P->B];
     if (!hA || !hB)
       return;
-    if (book == kRow && hA->rows != hB->rows)
-      return;
-    if (book == kColumn && hA->columns != hB->columns)
+    if (!FastParsing::book_allows(book, hA, hB))
       return;
     double p = test(P, hA, hB);
     if (p < config->minSpatialProb) {
@@ -57,17 +57,8 @@ struct Step {
     }
     if (scale != 1)
       p *= scale;
-    CellCYK *c = meParser::fusion(config, sample, P, hA, hB, sample->nPrimitives(), p);
-    if (!c)
-      return;
-    Hypothesis *h = c->hyps[P->S];
-    if (book == kRow)
-      FastParsing::row_bookkeeping(h, hA, hB);
-    else if (book == kColumn)
-      FastParsing::column_bookkeeping(h, hA, hB);
-    else if (book == kColumnExtension)
-      FastParsing::column_extension(config, sample, table, P, h, hA, hB, a, b);
-    table->add(a->size + b->size, c, nt);
+    FastParsing::fuse_and_add(config, sample, table, P, hA, hB, a, b, sample->nPrimitives(), p,
+                              book, a->size + b->size, nt);
   }
 
   // Factor of an inside or left-superscript combination whose first

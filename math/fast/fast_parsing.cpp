@@ -126,6 +126,31 @@ void FastParsing::add_empty_production(HandConfig *config, Sample *sample, Table
   table->add(m, z, -1);
 }
 
+bool FastParsing::book_allows(Book book, const Hypothesis *hA, const Hypothesis *hB) {
+  if (book == kRow && hA->rows != hB->rows)
+    return false;
+  if (book == kColumn && hA->columns != hB->columns)
+    return false;
+  return true;
+}
+
+void FastParsing::fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
+                               ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
+                               CellCYK *first, CellCYK *second, int nPrims, double p,
+                               Book book, int size, int nt) {
+  CellCYK *c = meParser::fusion(config, sample, rule, hA, hB, nPrims, p);
+  if (!c)
+    return;
+  Hypothesis *h = c->hyps[rule->S];
+  if (book == kRow)
+    row_bookkeeping(h, hA, hB);
+  else if (book == kColumn)
+    column_bookkeeping(h, hA, hB);
+  else if (book == kColumnExtension)
+    column_extension(config, sample, table, rule, h, hA, hB, first, second);
+  table->add(size, c, nt);
+}
+
 void FastParsing::row_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB) {
   h->rows = hA->rows;
   h->columns = hA->columns + hB->columns;

@@ -41,6 +41,19 @@ public:
   static void complete_parse(HandConfig *config, Sample *sample, TableCYK *table,
                              bool *mask, int m);
 
+  // Matrix bookkeeping a combination keeps: none, rows, columns, or the
+  // column extension of an H rule.
+  enum Book { kNone, kRow, kColumn, kColumnExtension };
+  // Whether hA and hB may combine under the book (rows or columns agree).
+  static bool book_allows(Book book, const Hypothesis *hA, const Hypothesis *hB);
+  // Fusion of hA (cell first) and hB (cell second) by rule with probability
+  // p over nPrims primitives, the book's bookkeeping, and the add under size
+  // in slot nt (-1: every slot).
+  static void fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
+                           ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
+                           CellCYK *first, CellCYK *second, int nPrims, double p,
+                           Book book, int size, int nt);
+
   // Matrix bookkeeping of a new combination h of hA (first) and hB (second).
   static void row_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB);
   static void column_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB);

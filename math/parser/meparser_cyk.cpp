@@ -48,7 +48,10 @@ public:
     return stopped;
   }
 
-  enum Book { kNone, kRow, kColumn, kColumnExtension };
+  using Book = FastParsing::Book;
+  static constexpr Book kNone = FastParsing::kNone, kRow = FastParsing::kRow,
+                        kColumn = FastParsing::kColumn,
+                        kColumnExtension = FastParsing::kColumnExtension;
 
   // The rule step: relation test, minimum, adjustment, fusion, bookkeeping
   // and the add under nt (-1: every slot).
@@ -59,9 +62,7 @@ public:
     Hypothesis *hB = second->hyps[P->B];
     if (!hA || !hB)
       return;
-    if (book == kRow && hA->rows != hB->rows)
-      return;
-    if (book == kColumn && hA->columns != hB->columns)
+    if (!FastParsing::book_allows(book, hA, hB))
       return;
     double p = test(hA, hB);
     if (p < config->minSpatialProb)
@@ -69,17 +70,8 @@ public:
     if (quarter && hA->prod && hA->prod->tipo() == quarterType &&
         sample->group_penalty(hA->childB->cell, second) < sample->infinite_distance)
       p *= 0.25f;
-    CellCYK *c = meParser::fusion(config, sample, P, hA, hB, nPrims, p);
-    if (!c)
-      return;
-    Hypothesis *h = c->hyps[P->S];
-    if (book == kRow)
-      FastParsing::row_bookkeeping(h, hA, hB);
-    else if (book == kColumn)
-      FastParsing::column_bookkeeping(h, hA, hB);
-    else if (book == kColumnExtension)
-      FastParsing::column_extension(config, sample, table, P, h, hA, hB, first, second);
-    table->add(j, c, nt);
+    FastParsing::fuse_and_add(config, sample, table, P, hA, hB, first, second, nPrims, p, book, j,
+                              nt);
   }
 
   // Rules of one table for the pair, through the rule step.
