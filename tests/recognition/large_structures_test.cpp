@@ -142,8 +142,10 @@ private:
 };
 
 // The MathML of an ok answer, with the JSON escapes of its quotes undone.
+// Large inputs take long in sanitizer builds on a loaded machine: the limit
+// only guards against a hang.
 std::string recognize(const Ink &ink) {
-  testproc::Result r = testproc::run(ZORVIHAND_BIN, ink.request());
+  testproc::Result r = testproc::run(ZORVIHAND_BIN, ink.request(), 300000);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   std::string key = "\"mathml\": \"";
