@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/data/parallel.h"
 #include "math/fann/fann.h"
 #include "math/fann/fann_io.h"
 #include "math/fann/fann_train.h"
@@ -102,17 +103,7 @@ std::string target_line(const std::string& what, long a, long b, double target, 
   return t + (met ? ", met\n" : ", missed by " + fmt("%.2f", std::fabs(v - target)) + " points\n");
 }
 
-// Runs f(i) for i in [0, n) on up to `threads` threads, each i once.
-template <class F>
-void parallel_for(int n, int threads, F f) {
-  std::atomic<int> next(0);
-  std::vector<std::thread> ts;
-  for (int t = 0; t < std::max(1, threads); t++)
-    ts.emplace_back([&]() {
-      for (int i; (i = next++) < n;) f(i);
-    });
-  for (auto& t : ts) t.join();
-}
+using tooldata::parallel_for;
 
 // Statistics that leave features as they are (means 0, deviations 1): the
 // extractor then serves for raw features.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/data/parallel.h"
 #include "math/fann/fann.h"
 #include "math/fann/fann_io.h"
 #include "math/fann/fann_train.h"
@@ -172,18 +173,7 @@ bool solid(const std::vector<float>& region) {
   return ink * 100 >= 85 * 225;
 }
 
-// Runs f(i) for i in [0, n) on up to `threads` threads, each i once.
-template <class F>
-void parallel_for(int n, int threads, F f) {
-  std::atomic<int> next(0);
-  auto work = [&]() {
-    for (int i = next++; i < n; i = next++) f(i);
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < std::min(threads, n); t++) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
+using tooldata::parallel_for;
 
 // Gradient shards of one RPROP epoch: the sum over the set is the sum of
 // fixed shards added in order, so the result does not depend on the
