@@ -216,6 +216,8 @@ def worker(rank, world, args, enc, train, valid, port):
         dist.all_reduce(ok, op=dist.ReduceOp.MIN)
     if ok[0] > 0:
         opt.load_state_dict(st['opt'])
+    # a fresh optimizer on trained weights warms up again from this chunk's start
+    warm_from = 0 if ok[0] > 0 else progress['step']
     rng = random.Random(args.seed * 7919 + 31 * chunk + rank)
     np.random.seed((args.seed * 7919 + 31 * chunk + rank) % (2 ** 31))
     torch.manual_seed(args.seed * 7919 + 31 * chunk + rank)
@@ -263,7 +265,7 @@ def worker(rank, world, args, enc, train, valid, port):
             if flags[1] > 0:
                 save()
                 last_save = time.time()
-        warm = min(1.0, (step + 1) / args.warmup)
+        warm = min(1.0, (step - warm_from + 1) / args.warmup)
         lr = args.lr * warm * 0.5 ** (samples / args.half_life)
         for g in opt.param_groups:
             g['lr'] = lr
