@@ -78,7 +78,8 @@ bool *fresh_mask(int n, const std::vector<int> &list) {
 
 // Scan shared by the in-line fraction line and the arrow: counts the
 // masked primitives above and below the symbol; false for one that crosses
-// its centre outside its columns or spans the widened span.
+// its centre outside its columns or covers its columns from beyond the
+// widened span.
 bool scan_above_below(Hypothesis *h, Sample *sample, bool *mask, int *above, int *below) {
   CellCYK *c = h->cell;
   int RX = sample->ref_width;
@@ -100,7 +101,10 @@ bool scan_above_below(Hypothesis *h, Sample *sample, bool *mask, int *above, int
         if (p->y2 > cc && !inColumns)
           return false;
       }
-    } else if (p->x1 <= c->x1 - RX && p->x2 >= c->x2 + RX) {
+    } else if (p->x1 <= c->x1 && p->x2 >= c->x2) {
+      // It covers the symbol's columns and reaches beyond the widened span
+      // (on one side or both): the symbol stands under or over a longer
+      // stroke, not in a row.
       return false;
     }
   }

@@ -184,6 +184,38 @@ TEST_F(Splits, NarrowOrUnsureFractionLines) {
   }
 }
 
+TEST_F(Splits, FractionLineUnderALongerStroke) {
+  // x, a line with a numerator and a denominator, x far right, and a long
+  // stroke over the numerator: a line under a longer one that covers its
+  // columns (an inner fraction of a numerator) stands in no row.
+  struct Case {
+    const char *name;
+    std::vector<int> stroke;
+    bool split;
+  } cases[] = {
+      {"covers it and reaches beyond the widened span on the right", {100, -30, 600, -20}, false},
+      {"covers it and reaches beyond on the left", {-100, -30, 310, -20}, false},
+      {"spans the widened span on both sides", {0, -30, 700, -20}, false},
+      {"starts over its columns", {200, -30, 600, -20}, true},
+      {"lies within the widened span", {110, -30, 320, -20}, true},
+  };
+  for (const Case &c : cases) {
+    build({{0, 100, 99, 199},
+           {130, 145, 299, 154},
+           {160, 0, 259, 99},
+           {160, 200, 259, 299},
+           {700, 100, 799, 199},
+           c.stroke},
+          {{"x", 0.9f}, {"\\frac", 0.9f}, {"x", 0.9f}, {"x", 0.9f}, {"x", 0.9f}, {"\\frac", 0.9f}});
+    std::vector<char> mask = all();
+    float cost;
+    EXPECT_EQ(FastParsing::is_ltr_fraction_split(&m.config, symbol(1), sample.get(),
+                                                 (bool *)mask.data(), &cost),
+              c.split)
+        << c.name;
+  }
+}
+
 TEST_F(Splits, BigOperatorWithLimits) {
   // x, a sum with a limit under and over it, x: the sum takes its limits
   // as groups and names them in the index list.
