@@ -101,10 +101,9 @@ bool scan_above_below(Hypothesis *h, Sample *sample, bool *mask, int *above, int
         if (p->y2 > cc && !inColumns)
           return false;
       }
-    } else if (p->x1 <= c->x1 && p->x2 >= c->x2) {
-      // It covers the symbol's columns and reaches beyond the widened span
-      // (on one side or both): the symbol stands under or over a longer
-      // stroke, not in a row.
+    } else if (p->x1 <= c->x2 && p->x2 >= c->x1) {
+      // It shares columns with the symbol and reaches beyond the widened
+      // span: the symbol stands under or over a longer stroke, not in a row.
       return false;
     }
   }

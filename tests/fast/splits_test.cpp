@@ -186,7 +186,7 @@ TEST_F(Splits, NarrowOrUnsureFractionLines) {
 
 TEST_F(Splits, FractionLineUnderALongerStroke) {
   // x, a line with a numerator and a denominator, x far right, and a long
-  // stroke over the numerator: a line under a longer one that covers its
+  // stroke over the numerator: a line under a longer one that shares its
   // columns (an inner fraction of a numerator) stands in no row.
   struct Case {
     const char *name;
@@ -196,7 +196,8 @@ TEST_F(Splits, FractionLineUnderALongerStroke) {
       {"covers it and reaches beyond the widened span on the right", {100, -30, 600, -20}, false},
       {"covers it and reaches beyond on the left", {-100, -30, 310, -20}, false},
       {"spans the widened span on both sides", {0, -30, 700, -20}, false},
-      {"starts over its columns", {200, -30, 600, -20}, true},
+      {"starts over its columns and reaches beyond", {200, -30, 600, -20}, false},
+      {"starts beside it and reaches beyond", {350, -30, 600, -20}, true},
       {"lies within the widened span", {110, -30, 320, -20}, true},
   };
   for (const Case &c : cases) {
