@@ -3,8 +3,10 @@
 // written network texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "math/fann/fann.h"
@@ -102,6 +104,57 @@ TEST(Corpus, ReplacedSymbolTakesItsPlaceAndBox) {
   EXPECT_DOUBLE_EQ(x2, 34);
   EXPECT_DOUBLE_EQ(y1, -4);
   EXPECT_DOUBLE_EQ(y2, 4);
+}
+
+TEST(Corpus, DistortionMovesEachSymbolAboutItsOwnCentre) {
+  Item base;
+  base.strokes = {line(0, 0, 10, 0, 3), line(20, -10, 20, 10, 3), line(15, 0, 25, 0, 3),
+                  line(50, 5, 60, 5, 3)};
+  base.symbols = {{"-", {0}}, {"+", {1, 2}}};  // stroke 3 is no symbol
+  auto centre = [](const Item& it, const std::vector<int>& strokes) {
+    double x1 = 1e9, x2 = -1e9, y1 = 1e9, y2 = -1e9;
+    for (int k : strokes)
+      for (const auto& p : it.strokes[k]) {
+        x1 = std::min(x1, p.x), x2 = std::max(x2, p.x);
+        y1 = std::min(y1, p.y), y2 = std::max(y2, p.y);
+      }
+    return std::make_pair((x1 + x2) / 2, (y1 + y2) / 2);
+  };
+  Distortion none;
+  none.rotation = none.scale = none.aspect = none.shear = 0;
+  Item same = distort_symbols(base, none, 5);
+  for (size_t k = 0; k < base.strokes.size(); k++)
+    for (size_t i = 0; i < base.strokes[k].size(); i++) {
+      EXPECT_NEAR(same.strokes[k][i].x, base.strokes[k][i].x, 1e-12);
+      EXPECT_NEAR(same.strokes[k][i].y, base.strokes[k][i].y, 1e-12);
+    }
+
+  Item a = distort_symbols(base, Distortion(), 7);
+  Item b = distort_symbols(base, Distortion(), 7);
+  Item c = distort_symbols(base, Distortion(), 8);
+  ASSERT_EQ(a.strokes.size(), base.strokes.size());
+  EXPECT_EQ(a.symbols.size(), base.symbols.size());
+  bool moved = false, differs = false;
+  for (size_t k = 0; k < 3; k++)
+    for (size_t i = 0; i < base.strokes[k].size(); i++) {
+      EXPECT_EQ(a.strokes[k][i].x, b.strokes[k][i].x);  // seeded
+      EXPECT_EQ(a.strokes[k][i].y, b.strokes[k][i].y);
+      moved |= std::fabs(a.strokes[k][i].x - base.strokes[k][i].x) > 1e-6;
+      differs |= a.strokes[k][i].x != c.strokes[k][i].x;
+    }
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(differs);
+  for (size_t i = 0; i < base.strokes[3].size(); i++) {
+    EXPECT_EQ(a.strokes[3][i].x, base.strokes[3][i].x);
+    EXPECT_EQ(a.strokes[3][i].y, base.strokes[3][i].y);
+  }
+  // A symbol stays near where it was: its box centre moves by little
+  // against its size (20) under the default limits.
+  for (const auto& sym : base.symbols) {
+    auto before = centre(base, sym.strokes), after = centre(a, sym.strokes);
+    EXPECT_NEAR(after.first, before.first, 3.0);
+    EXPECT_NEAR(after.second, before.second, 3.0);
+  }
 }
 
 TEST(Corpus, SampleOfAnItemKeepsItsStrokes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "math/sample/sample_online.h"
 #include "tools/data/synth.h"
@@ -147,6 +148,29 @@ bool synthesize_items(tooldata::GlyphLibrary& library, const std::string& cls,
     out->push_back(replace_symbol(*base, replace, cls, ink, scale));
   }
   return true;
+}
+
+Item distort_symbols(const Item& item, const Distortion& d, uint64_t seed) {
+  Item out = item;
+  tooldata::SynthRandom rnd(seed);
+  for (const auto& sym : item.symbols) {
+    Box b = symbol_box(item, sym);
+    double cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
+    double a = rnd.uniform(-d.rotation, d.rotation);
+    double s = 1 + rnd.uniform(-d.scale, d.scale);
+    double r = 1 + rnd.uniform(-d.aspect, d.aspect);
+    double h = rnd.uniform(-d.shear, d.shear);
+    double ca = std::cos(a), sa = std::sin(a);
+    for (int k : sym.strokes)
+      for (InkPoint& p : out.strokes[k]) {
+        double x = p.x - cx, y = p.y - cy;
+        x = (x + h * y) * s * r;
+        y = y * s / r;
+        p.x = cx + ca * x - sa * y;
+        p.y = cy + sa * x + ca * y;
+      }
+  }
+  return out;
 }
 
 SampleOnline* make_sample(const Item& item) {

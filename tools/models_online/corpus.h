@@ -51,6 +51,19 @@ bool synthesize_items(tooldata::GlyphLibrary& library, const std::string& cls,
                       const std::vector<Item>& bases, int count, uint64_t seed,
                       std::vector<Item>* out, std::string* error);
 
+// Largest changes of a symbol's ink in distort_symbols.
+struct Distortion {
+  double rotation = 0.1;  // radians either way
+  double scale = 0.1;     // relative size either way
+  double aspect = 0.1;    // relative width against height either way
+  double shear = 0.15;    // horizontal shear either way
+};
+
+// A copy of item in which every symbol's strokes are rotated, scaled,
+// stretched and sheared about the centre of the symbol's box, each symbol
+// by its own seeded draw; strokes of no symbol stay as they are.
+Item distort_symbols(const Item& item, const Distortion& d, uint64_t seed);
+
 // The recognizer's sample of an item, prepared as a recognition prepares it
 // (reference size and distances). Null when the ink text gives another
 // stroke count than the item holds.

@@ -6,6 +6,12 @@
 //   models_online [--out DIR] [--report FILE] [--epochs N] [--threads N]
 //                 [--stages classifier,duration,segmentation,handfont]
 //                 [--limit N] [--seg-epochs N] [--seg-expressions N]
+//                 [--augment N] [--hold-out SHARE [--hold-out-list FILE]]
+//
+// --augment N adds N distorted copies of every real training symbol.
+// --hold-out SHARE trains on the other training writers and measures on
+// that share of them instead of the validation writers (for choosing
+// settings); --hold-out-list writes the held-out expressions' file names.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -55,6 +61,9 @@ struct Options {
   double segPositiveShare = 0.13;  // share of symbols among a network's training sets
   int threads = 4;
   int limit = 0;
+  int augment = 0;           // distorted copies of each real training symbol
+  double holdOut = 0;        // share of training writers measured instead of validation
+  std::string holdOutList;   // where their file names go
   std::set<std::string> stages{"classifier", "duration", "segmentation", "handfont"};
 };
 
@@ -104,6 +113,11 @@ std::string target_line(const std::string& what, long a, long b, double target, 
 }
 
 using tooldata::parallel_for;
+
+// Whose expressions the figures are measured on.
+std::string measured_writers(const Options& opt) {
+  return opt.holdOut > 0 ? "held-out training writers" : "validation writers";
+}
 
 // Statistics that leave features as they are (means 0, deviations 1): the
 // extractor then serves for raw features.
@@ -180,6 +194,26 @@ void build_corpus(const Options& opt, const NetClasses& nc, Corpus* c) {
   }
   for (const auto& e : data.train) c->train.push_back(item_from_expression(e));
   for (const auto& e : data.validation) c->validation.push_back(item_from_expression(e));
+  if (opt.holdOut > 0) {
+    // The validation writers stay unused; a share of the training writers,
+    // drawn by another seed than the validation split, takes their place.
+    c->validation.clear();
+    std::vector<Item> rest;
+    for (auto& it : c->train)
+      (tooldata::is_validation_writer(it.writer, tooldata::kSplitSeed + 1, opt.holdOut)
+           ? c->validation
+           : rest)
+          .push_back(std::move(it));
+    c->train = std::move(rest);
+    if (!opt.holdOutList.empty()) {
+      std::string list;
+      for (const auto& it : c->validation) list += it.source + "\n";
+      if (!write_file(opt.holdOutList, list)) {
+        fprintf(stderr, "models_online: cannot write %s\n", opt.holdOutList.c_str());
+        exit(1);
+      }
+    }
+  }
   if (opt.limit > 0) {
     if ((int)c->train.size() > opt.limit) c->train.resize(opt.limit);
     if ((int)c->validation.size() > opt.limit / 5) c->validation.resize(opt.limit / 5);
@@ -369,8 +403,18 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
   std::vector<SymbolRow> synth = symbol_rows(c.synthTrain, true, nc, opt.threads);
   size_t nReal = train.size();
   for (auto& r : synth) train.push_back(std::move(r));
-  printf("classifier: %zu real and %zu synthesised training symbols\n", nReal,
-         train.size() - nReal);
+  size_t nSynth = train.size() - nReal;
+  // Distorted copies of the real symbols, each round with its own draws.
+  for (int round = 1; round <= opt.augment; round++) {
+    std::vector<Item> distorted(c.train.size());
+    parallel_for((int)c.train.size(), opt.threads, [&](int i) {
+      distorted[i] = distort_symbols(c.train[i], Distortion(), kSeed * 31 + round * 1000003ULL + i);
+    });
+    std::vector<SymbolRow> more = symbol_rows(distorted, false, nc, opt.threads);
+    for (auto& r : more) train.push_back(std::move(r));
+  }
+  printf("classifier: %zu real, %zu synthesised and %zu distorted training symbols\n", nReal,
+         nSynth, train.size() - nReal - nSynth);
 
   // Statistics over the training symbols; a constant feature keeps sd 1.
   std::vector<double> sum(300, 0), sq(300, 0);
@@ -449,7 +493,7 @@ void report_classifier(const Options& opt, const NetClasses& nc, const Corpus& c
   long confident = 0, correct = 0;
   evaluate_classifier(val, c.validation, nc, f, opt.threads, &before, &after, &confident,
                       &correct);
-  *md += "## Symbol classifier on the validation writers' real symbols\n\n";
+  *md += "## Symbol classifier on the " + measured_writers(opt) + "' real symbols\n\n";
   *md += "Network outputs: " + std::to_string(nc.outputs.size()) +
          " classes. Before the morph step: the mean of the two networks' outputs, the "
          "truth mapped to its morph source.\n\n";
@@ -767,7 +811,7 @@ void report_segmentation(const Options& opt, const Corpus& c, std::string* md) {
       }
     }
   }
-  *md += "## Segmentation on the validation writers' real ink\n\n";
+  *md += "## Segmentation on the " + measured_writers(opt) + "' real ink\n\n";
   *md += "Every candidate set the parser asks about (a set matching a hand-font template "
          "is not asked), at threshold 0.5. Pooled: true symbols above 0.5: " +
          pct(all.posAbove, all.pos) + " of " + std::to_string(all.pos) +
@@ -827,6 +871,9 @@ int main(int argc, char** argv) {
     else if (a == "--limit") opt.limit = atoi(next().c_str());
     else if (a == "--seg-expressions") opt.segExpressions = atoi(next().c_str());
     else if (a == "--seg-positive-share") opt.segPositiveShare = atof(next().c_str());
+    else if (a == "--augment") opt.augment = std::max(0, atoi(next().c_str()));
+    else if (a == "--hold-out") opt.holdOut = atof(next().c_str());
+    else if (a == "--hold-out-list") opt.holdOutList = next();
     else if (a == "--stages") {
       opt.stages.clear();
       std::stringstream ss(next());
@@ -869,9 +916,15 @@ int main(int argc, char** argv) {
   report += "Written by `make models` (tools/models_online). Training: " +
             std::to_string(corpus.train.size()) + " expressions of the training writers, " +
             std::to_string(corpus.synthTrain.size()) +
-            " with a synthesised symbol; validation: " +
-            std::to_string(corpus.validation.size()) +
-            " expressions of writers never trained on." +
+            " with a synthesised symbol; " +
+            (opt.holdOut > 0 ? "measured below on " + std::to_string(corpus.validation.size()) +
+                                   " expressions of held-out training writers (share " +
+                                   fmt("%g", opt.holdOut) + "), not on the validation writers."
+                             : "validation: " + std::to_string(corpus.validation.size()) +
+                                   " expressions of writers never trained on.") +
+            (opt.augment > 0 ? " Distorted copies of each real training symbol: " +
+                                   std::to_string(opt.augment) + "."
+                             : std::string()) +
             (opt.stages.count("classifier") ? " Classifier epochs: " + std::to_string(opt.epochs) + "."
                                             : std::string(" Classifier not retrained in this run.")) +
             "\n\n";
