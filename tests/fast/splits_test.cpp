@@ -217,6 +217,36 @@ TEST_F(Splits, FractionLineUnderALongerStroke) {
   }
 }
 
+TEST_F(Splits, DenominatorPastTheLineEndStaysWithTheFraction) {
+  // x, a line with a numerator and a denominator, then strokes just past
+  // the line's end (within one reference width), then x: a stroke clear
+  // below or above the line there belongs to the fraction; strokes near
+  // the line's height (an "=") stay beside it, as does what lies farther.
+  struct Case {
+    const char *name;
+    std::vector<std::vector<int>> tail;
+    Groups groups;
+  } cases[] = {
+      {"a denominator symbol past the end", {{400, 200, 499, 299}}, {{0}, {1, 2, 3, 4}, {5}}},
+      {"a numerator symbol past the end", {{400, 0, 499, 99}}, {{0}, {1, 2, 3, 4}, {5}}},
+      {"two strokes near the line's height",
+       {{450, 120, 520, 125}, {450, 175, 520, 180}},
+       {{0}, {1, 2, 3}, {4, 5, 6}}},
+      {"a denominator symbol beyond the widened span", {{540, 200, 639, 299}}, {{0}, {1, 2, 3}, {4, 5}}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::vector<int>> boxes = {
+        {0, 100, 99, 199}, {130, 145, 429, 154}, {180, 0, 279, 99}, {180, 200, 279, 299}};
+    boxes.insert(boxes.end(), c.tail.begin(), c.tail.end());
+    boxes.push_back({700, 100, 799, 199});
+    std::vector<std::pair<const char *, float>> r(boxes.size(), {"x", 0.9f});
+    r[1] = {"\\frac", 0.9f};
+    build(boxes, r);
+    EXPECT_EQ(ltr(), -1) << c.name;
+    EXPECT_EQ(groups, c.groups) << c.name;
+  }
+}
+
 TEST_F(Splits, BigOperatorWithLimits) {
   // x, a sum with a limit under and over it, x: the sum takes its limits
   // as groups and names them in the index list.
