@@ -78,7 +78,7 @@ bool *fresh_mask(int n, const std::vector<int> &list) {
 
 // Scan shared by the in-line fraction line and the arrow: counts the
 // masked primitives above and below the symbol; false for one that crosses
-// its centre outside its columns or covers its columns from beyond the
+// its centre outside its columns or shares its columns from beyond the
 // widened span.
 bool scan_above_below(Hypothesis *h, Sample *sample, bool *mask, int *above, int *below) {
   CellCYK *c = h->cell;
