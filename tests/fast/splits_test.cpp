@@ -30,6 +30,13 @@ struct Splits : ::testing::Test, FastCase {
                                               (bool *)mask.data(), n(), lines);
     return out;
   }
+  // Whether the symbol of a primitive passes the in-line fraction test.
+  bool fractionLine(int prim) {
+    std::vector<char> mask = all();
+    float cost;
+    return FastParsing::is_ltr_fraction_split(&m.config, symbol(prim), sample.get(),
+                                              (bool *)mask.data(), &cost);
+  }
   // Squared offset of a symbol's centre from the ink's mean row, in
   // reference heights of 100 (D: the divisor).
   double offset(int prim, double D = 100) {
@@ -175,12 +182,7 @@ TEST_F(Splits, NarrowOrUnsureFractionLines) {
            {x1, 100, x1 + 60, 199},
            {x2 + 30, 0, x2 + 129, 99}},
           {{"x", 0.9f}, {"\\frac", c.prob}, {"x", 0.9f}, {"x", 0.9f}, {"x", 0.9f}});
-    std::vector<char> mask = all();
-    float cost;
-    EXPECT_EQ(FastParsing::is_ltr_fraction_split(&m.config, symbol(1), sample.get(),
-                                                 (bool *)mask.data(), &cost),
-              c.split)
-        << c.name;
+    EXPECT_EQ(fractionLine(1), c.split) << c.name;
   }
 }
 
@@ -208,12 +210,7 @@ TEST_F(Splits, FractionLineUnderALongerStroke) {
            {700, 100, 799, 199},
            c.stroke},
           {{"x", 0.9f}, {"\\frac", 0.9f}, {"x", 0.9f}, {"x", 0.9f}, {"x", 0.9f}, {"\\frac", 0.9f}});
-    std::vector<char> mask = all();
-    float cost;
-    EXPECT_EQ(FastParsing::is_ltr_fraction_split(&m.config, symbol(1), sample.get(),
-                                                 (bool *)mask.data(), &cost),
-              c.split)
-        << c.name;
+    EXPECT_EQ(fractionLine(1), c.split) << c.name;
   }
 }
 
