@@ -2,8 +2,10 @@
 // statistics) from lines of symbols rendered with math and text fonts, and
 // measures it on a font of another design kept out of training.
 //   usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]
-//                         [--threads N] [--augment P] [--none R] [--tune I]
-//                         [--hidden N]
+//                         [--threads N] [--augment P] [--thin W] [--subpixel 0|1]
+//                         [--none R] [--tune I] [--hidden N] [--rate R]
+// --rate R > 0 trains with per-sample updates starting at rate R instead of
+// RPROP.
 // --tune I leaves training font I out and measures on it instead of the
 // held-out font, for choosing settings without looking at that font.
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <set>
 #include <sstream>
@@ -97,11 +100,17 @@ struct Example {
   int cls;      // printed class index, -1 for none
 };
 
-// Lines of one to four symbols cycling through the classes `rounds` times;
-// a share `augment` of the lines gets a random stroke weight, shear and
-// rotation.
-void make_lines(const Font& font, int rounds, double augment, tooldata::SynthRandom& rnd,
+// How training lines vary; a share of 0 draws the lines plain.
+struct Augment {
+  double share = 0;     // lines with a random stroke weight, shear and rotation
+  double thin = 0.012;  // the thinnest stroke weight change, in ems
+  bool subpixel = false;  // every line placed at a random sub-pixel offset
+};
+
+// Lines of one to four symbols cycling through the classes `rounds` times.
+void make_lines(const Font& font, int rounds, const Augment& aug, tooldata::SynthRandom& rnd,
                 HandConfig* cfg, std::vector<Example>* out, int* nPositive) {
+  const double augment = aug.share;
   const std::vector<PrintedClass>& classes = printed_classes();
   std::vector<int> order;
   for (int r = 0; r < rounds; r++)
@@ -132,9 +141,13 @@ void make_lines(const Font& font, int rounds, double augment, tooldata::SynthRan
     }
     Style style;
     if (augment > 0 && rnd.uniform() < augment) {
-      style.bold = rnd.uniform(-0.012, 0.03);
+      style.bold = rnd.uniform(-aug.thin, 0.03);
       style.shear = rnd.uniform(-0.15, 0.15);
       style.angle = rnd.uniform(-0.05, 0.05);
+    }
+    if (augment > 0 && aug.subpixel) {
+      style.dx = rnd.uniform();
+      style.dy = rnd.uniform();
     }
     Rendering r;
     if (!font.render(line, &r, style)) {
@@ -180,22 +193,8 @@ using tooldata::parallel_for;
 // number of threads.
 const int kShards = 16;
 
-// Symmetric-sigmoid hidden layer, softmax outputs, RPROP over the whole
-// set with the gradient computed on shards in parallel. The seeded start
-// network is the training library's, trained for no epoch.
-std::string train_net(fann_train_data* data, int hidden, int epochs, int threads, uint64_t seed,
-                      std::string* err) {
-  modelsonline::TrainSettings st;
-  st.epochs = 0;
-  st.hidden = hidden;
-  st.seed = seed;
-  st.segmentation = true;  // symmetric sigmoid hidden layer
-  std::string start = modelsonline::train_softmax_net(data, st, err);
-  fann* ann = start.empty() ? nullptr : fann_create_from_file(start.c_str());
-  if (!ann) {
-    if (err->empty()) *err = "cannot build the start network";
-    return "";
-  }
+// RPROP over the whole set, the gradient computed on shards in parallel.
+bool rprop_epochs(fann* ann, fann_train_data* data, int epochs, int threads, std::string* err) {
   fann_set_training_algorithm(ann, FANN_TRAIN_RPROP);
   fann_clear_train_arrays(ann);
   std::vector<fann*> shard(kShards);
@@ -203,7 +202,7 @@ std::string train_net(fann_train_data* data, int hidden, int epochs, int threads
     s = fann_copy(ann);
     if (!s) {
       *err = "cannot copy the network";
-      return "";
+      return false;
     }
     fann_clear_train_arrays(s);
   }
@@ -233,7 +232,51 @@ std::string train_net(fann_train_data* data, int hidden, int epochs, int threads
     }
   }
   for (fann* s : shard) fann_destroy(s);
-  std::string text = modelsonline::network_text(ann);
+  return true;
+}
+
+// Per-sample updates in a seeded shuffled order, momentum 0.9, the rate
+// decaying along a cosine to a tenth of the first one.
+void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0, uint64_t seed) {
+  fann_set_training_algorithm(ann, FANN_TRAIN_INCREMENTAL);
+  fann_set_learning_momentum(ann, 0.9f);
+  tooldata::SynthRandom rnd(seed);
+  std::vector<unsigned> order(data->num_data);
+  for (unsigned i = 0; i < order.size(); i++) order[i] = i;
+  for (int e = 0; e < epochs; e++) {
+    double t = epochs > 1 ? (double)e / (epochs - 1) : 1.0;
+    fann_set_learning_rate(ann, (float)(rate0 * (0.1 + 0.9 * 0.5 * (1 + std::cos(M_PI * t)))));
+    for (size_t i = order.size(); i > 1; i--) std::swap(order[i - 1], order[rnd.next() % i]);
+    fann_reset_MSE(ann);
+    for (unsigned i : order) fann_train(ann, data->input[i], data->output[i]);
+    printf("printed: epoch %d of %d, error %.6f\n", e + 1, epochs, (double)fann_get_MSE(ann));
+    fflush(stdout);
+  }
+}
+
+// Symmetric-sigmoid hidden layer, softmax outputs. The seeded start network
+// is the training library's, trained for no epoch; then per-sample updates
+// (rate > 0) or RPROP.
+std::string train_net(fann_train_data* data, int hidden, int epochs, double rate, int threads,
+                      uint64_t seed, std::string* err) {
+  modelsonline::TrainSettings st;
+  st.epochs = 0;
+  st.hidden = hidden;
+  st.seed = seed;
+  st.segmentation = true;  // symmetric sigmoid hidden layer
+  std::string start = modelsonline::train_softmax_net(data, st, err);
+  fann* ann = start.empty() ? nullptr : fann_create_from_file(start.c_str());
+  if (!ann) {
+    if (err->empty()) *err = "cannot build the start network";
+    return "";
+  }
+  std::string text;
+  if (rate > 0) sgd_epochs(ann, data, epochs, rate, seed);
+  else if (!rprop_epochs(ann, data, epochs, threads, err)) {
+    fann_destroy(ann);
+    return "";
+  }
+  text = modelsonline::network_text(ann);
   if (text.empty()) *err = "cannot write the network text";
   else if (!modelsonline::reloads_same(ann, text, data, 200, err)) text.clear();
   fann_destroy(ann);
@@ -286,7 +329,9 @@ Measure measure(fann* ann, const std::vector<Example>& test, const std::vector<f
 int main(int argc, char** argv) {
   std::string outDir, report;
   int epochs = 250, rounds = 90, threads = 4, tune = -1, hidden = 100;
-  double augment = 0.7, noneRatio = 0.3;
+  double noneRatio = 0.3, rate = 0;
+  Augment aug;
+  aug.share = 0.7;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--out") outDir = argv[i + 1];
@@ -294,10 +339,13 @@ int main(int argc, char** argv) {
     else if (a == "--epochs") epochs = atoi(argv[i + 1]);
     else if (a == "--rounds") rounds = atoi(argv[i + 1]);
     else if (a == "--threads") threads = std::max(1, atoi(argv[i + 1]));
-    else if (a == "--augment") augment = atof(argv[i + 1]);
+    else if (a == "--augment") aug.share = atof(argv[i + 1]);
+    else if (a == "--thin") aug.thin = atof(argv[i + 1]);
+    else if (a == "--subpixel") aug.subpixel = atoi(argv[i + 1]) != 0;
     else if (a == "--none") noneRatio = atof(argv[i + 1]);
     else if (a == "--tune") tune = atoi(argv[i + 1]);
     else if (a == "--hidden") hidden = atoi(argv[i + 1]);
+    else if (a == "--rate") rate = atof(argv[i + 1]);
     else {
       fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -305,7 +353,8 @@ int main(int argc, char** argv) {
   }
   if (outDir.empty() || tune >= kNumFonts || hidden < 1) {
     fprintf(stderr, "usage: models_printed --out DIR [--report FILE] [--epochs N] [--rounds N]"
-                    " [--threads N] [--augment P] [--none R] [--tune I] [--hidden N]\n");
+                    " [--threads N] [--augment P] [--thin W] [--subpixel 0|1] [--none R] [--tune I]"
+                    " [--hidden N] [--rate R]\n");
     return 2;
   }
   HandConfigOffPrinted cfg;
@@ -334,7 +383,7 @@ int main(int argc, char** argv) {
       return;
     }
     tooldata::SynthRandom frnd(9 + 1000 * (uint64_t)f);
-    make_lines(font, rounds, augment, frnd, &cfg, &perFont[f], &perFontPos[f]);
+    make_lines(font, rounds, aug, frnd, &cfg, &perFont[f], &perFontPos[f]);
   });
   for (const std::string& m : missing)
     if (!m.empty()) {
@@ -399,7 +448,7 @@ int main(int argc, char** argv) {
     data->output[n][train[n].output] = 1;
   }
   std::string err;
-  std::string net = train_net(data, hidden, epochs, threads, 9, &err);
+  std::string net = train_net(data, hidden, epochs, rate, threads, 9, &err);
   fann_destroy_train(data);
   if (net.empty()) {
     fprintf(stderr, "training failed: %s\n", err.c_str());
@@ -418,7 +467,7 @@ int main(int argc, char** argv) {
   std::vector<Example> test;
   int nTestPos = 0;
   tooldata::SynthRandom trnd(77);
-  make_lines(held, 10, 0, trnd, &cfg, &test, &nTestPos);
+  make_lines(held, 10, Augment(), trnd, &cfg, &test, &nTestPos);
   Measure m = measure(ann, test, meanF, devF, clasmap);
   fann_destroy(ann);
 
@@ -428,9 +477,10 @@ int main(int argc, char** argv) {
   fig.setf(std::ios::fixed);
   fig.precision(2);
   fig << "training: " << train.size() << " candidates (" << nPos << " symbols) from "
-      << kNumFonts - (tune >= 0) << " fonts, " << rounds << " rounds, " << augment
-      << " augmented, none ratio " << noneRatio << ", " << hidden << " hidden, " << epochs
-      << " epochs\n";
+      << kNumFonts - (tune >= 0) << " fonts, " << rounds << " rounds, " << aug.share
+      << " augmented (thinnest " << std::setprecision(3) << aug.thin << std::setprecision(2) << (aug.subpixel ? ", sub-pixel offsets" : "")
+      << "), none ratio " << noneRatio << ", " << hidden << " hidden, " << epochs << " epochs "
+      << (rate > 0 ? "per-sample, rate " + std::to_string(rate) : std::string("RPROP")) << "\n";
   fig << which << " font: " << testPath << ": " << m.symbols << " symbols, " << m.nones
       << " non-symbols\n";
   fig << which << " top-1 (same shape at 15x15 counts): " << pct(m.equiv, m.symbols) << " %\n";

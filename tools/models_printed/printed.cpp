@@ -138,7 +138,8 @@ bool Font::render(const std::vector<Placed>& glyphs, Rendering* out, const Style
     unsigned code;
     FT_Face face = (FT_Face)face_for(g.code, &code);
     if (!face || FT_Set_Pixel_Sizes(face, 0, (FT_UInt)g.size)) return false;
-    FT_Set_Transform(face, &m, nullptr);
+    FT_Vector delta{(FT_Pos)std::lround(style.dx * 64), (FT_Pos)std::lround(-style.dy * 64)};
+    FT_Set_Transform(face, &m, &delta);
     FT_Error e = FT_Load_Char(face, code, FT_LOAD_NO_BITMAP);
     FT_Set_Transform(face, nullptr, nullptr);
     if (e || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;

@@ -42,11 +42,14 @@ struct Rendering {
 };
 
 // How a line is drawn: stroke weight change in ems (negative thins),
-// horizontal shear (x += shear * y) and rotation in radians.
+// horizontal shear (x += shear * y), rotation in radians, and an offset in
+// pixels (right, down) added to every glyph before it is rasterised.
 struct Style {
   double bold = 0;
   double shear = 0;
   double angle = 0;
+  double dx = 0;
+  double dy = 0;
 };
 
 class Font {
