@@ -20,7 +20,7 @@ step_online_symbols() {
   cmake --build "$build" --target models_online -j "$threads"
   "$build/bin/models_online" --out math/resources \
     --report tools/models_online/REPORT.md --threads "$threads" \
-    --epochs "${ZORVI_SYMBOL_EPOCHS:-12}" --augment "${ZORVI_SYMBOL_AUGMENT:-0}"
+    --epochs "${ZORVI_SYMBOL_EPOCHS:-12}" --augment "${ZORVI_SYMBOL_AUGMENT:-2}"
 }
 
 # ---- Layout models ----
@@ -41,7 +41,8 @@ step_printed() {
   cmake --build "$build" --target models_printed -j "$threads"
   "$build/bin/models_printed" --out math/resources \
     --report tools/models_printed/figures.txt --threads "$threads" \
-    --epochs "${ZORVI_PRINTED_EPOCHS:-250}" --rounds "${ZORVI_PRINTED_ROUNDS:-90}"
+    --epochs "${ZORVI_PRINTED_EPOCHS:-30}" --rate "${ZORVI_PRINTED_RATE:-0.003}" \
+    --rounds "${ZORVI_PRINTED_ROUNDS:-90}"
 }
 # ---- end of printed symbol classifier ----
 
