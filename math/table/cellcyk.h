@@ -3,16 +3,15 @@
 #ifndef ZORVI_CELLCYK_H
 #define ZORVI_CELLCYK_H
 
-#include <list>
-
 #include "math/table/hypothesis.h"
+#include "math/table/smallintlist.h"
 
 class CellCYK {
 public:
   int x1, y1, x2, y2;
   int nNoTerm;
   Hypothesis **hyps;
-  std::list<int> noTermList;
+  SmallIntList noTermList;
   int nPrims;
   bool *members;
   int size;
@@ -21,12 +20,18 @@ public:
   CellCYK(int nNoTerm, int nPrims);
   ~CellCYK();
 
+  // Through the thread's block cache.
+  static void *operator new(size_t bytes);
+  static void operator delete(void *p, size_t bytes);
+
   // Member flags become the union of a's and b's.
   void ccUnion(CellCYK *a, CellCYK *b);
   // Same size and same member flags.
   bool ccEqual(CellCYK *other);
   // No primitive is a member of both.
   bool compatible(CellCYK *other);
+  // Every member is set in mask (which holds at least nPrims flags).
+  bool within(const bool *mask) const;
   // Drops the hypotheses below the best score + ln(beam).
   void prune(float beam);
 
@@ -35,6 +40,9 @@ public:
   void printSyms();
 
 private:
+  // Bytes of the one block holding hyps and then members.
+  size_t slotBytes() const;
+
   CellCYK(const CellCYK &) = delete;
   CellCYK &operator=(const CellCYK &) = delete;
 };
