@@ -20,14 +20,20 @@ CellCYK::CellCYK(int nNoTerm_, int nPrims_)
 }
 
 CellCYK::~CellCYK() {
-  for (int i = 0; i < nNoTerm; i++)
+  int i = 0;
+  // Most slots are empty: four at a time.
+  for (; i + 4 <= nNoTerm; i += 4)
+    if (((uintptr_t)hyps[i] | (uintptr_t)hyps[i + 1] | (uintptr_t)hyps[i + 2] |
+         (uintptr_t)hyps[i + 3]) != 0)
+      for (int k = i; k < i + 4; k++)
+        delete hyps[k];
+  for (; i < nNoTerm; i++)
     delete hyps[i];
   blockcache::give(hyps, slotBytes());
 }
 
 size_t CellCYK::slotBytes() const {
-  return (size_t)(nNoTerm > 0 ? nNoTerm : 0) * sizeof(Hypothesis *) +
-         (size_t)(nPrims > 0 ? nPrims : 0);
+  return (size_t)(nNoTerm > 0 ? nNoTerm : 0) * sizeof(Hypothesis *) + memberBytes();
 }
 
 void *CellCYK::operator new(size_t bytes) { return blockcache::take(bytes); }
@@ -53,23 +59,6 @@ bool CellCYK::ccEqual(CellCYK *other) {
   if (size != other->size || nPrims != other->nPrims)
     return false;
   return nPrims <= 0 || memcmp(members, other->members, (size_t)nPrims) == 0;
-}
-
-bool CellCYK::compatible(CellCYK *other) {
-  int n = std::min(nPrims, other->nPrims);
-  int i = 0;
-  // Flags are 0 or 1 bytes: eight at a time, a shared member leaves a bit.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t a, b;
-    memcpy(&a, members + i, 8);
-    memcpy(&b, other->members + i, 8);
-    if (a & b)
-      return false;
-  }
-  for (; i < n; i++)
-    if (members[i] && other->members[i])
-      return false;
-  return true;
 }
 
 bool CellCYK::within(const bool *mask) const {

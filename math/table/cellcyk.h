@@ -3,6 +3,10 @@
 #ifndef ZORVI_CELLCYK_H
 #define ZORVI_CELLCYK_H
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "math/table/hypothesis.h"
 #include "math/table/smallintlist.h"
 
@@ -42,9 +46,29 @@ public:
 private:
   // Bytes of the one block holding hyps and then members.
   size_t slotBytes() const;
+  // The member flags rounded up to whole words; the flags past nPrims stay 0.
+  size_t memberBytes() const { return (size_t)(nPrims > 0 ? nPrims + 7 : 0) / 8 * 8; }
 
   CellCYK(const CellCYK &) = delete;
   CellCYK &operator=(const CellCYK &) = delete;
 };
+
+inline bool CellCYK::compatible(CellCYK *other) {
+  // Flags are 0 or 1 bytes: eight at a time, a shared member leaves a bit.
+  // Cells over the same primitives compare whole words, padding included.
+  int n = nPrims == other->nPrims ? (int)memberBytes() : std::min(nPrims, other->nPrims);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, members + i, 8);
+    memcpy(&b, other->members + i, 8);
+    if (a & b)
+      return false;
+  }
+  for (; i < n; i++)
+    if (members[i] && other->members[i])
+      return false;
+  return true;
+}
 
 #endif
