@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <list>
 
 #include "math/grammar/grammar.h"
 #include "math/grammar/sparel.h"
@@ -13,10 +12,7 @@
 #include "platform/platform.h"
 
 bool FastParsing::check_primitives_for_parsing(CellCYK *cell, bool const *mask) {
-  for (int i = 0; i < cell->nPrims; i++)
-    if (cell->members[i] && !mask[i])
-      return false;
-  return true;
+  return cell->within(mask);
 }
 
 bool FastParsing::check_primitives_for_parsing(CellCYK *cell, const std::vector<int> *list) {
@@ -49,7 +45,7 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
       if (p < config->minSpatialProb)
         continue;
       // Pairs whose states do not merge are dropped before any combination is built.
-      std::list<int> L;
+      SmallIntList L;
       grammar->mergeDynamicHyps(hA, hB, &L);
       if (L.empty())
         continue;
@@ -154,6 +150,10 @@ void FastParsing::fuse_and_add(HandConfig *config, Sample *sample, TableCYK *tab
 void FastParsing::row_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB) {
   h->rows = hA->rows;
   h->columns = hA->columns + hB->columns;
+  size_t n = (hA->columns > 1 ? hA->topRow.size() : 1) + (hB->columns > 1 ? hB->topRow.size() : 1);
+  h->topRow.reserve(n);
+  h->bottomRow.reserve((hA->columns > 1 ? hA->bottomRow.size() : 1) +
+                       (hB->columns > 1 ? hB->bottomRow.size() : 1));
   if (hA->columns > 1) {
     h->topRow = hA->topRow;
     h->bottomRow = hA->bottomRow;

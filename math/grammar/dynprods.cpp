@@ -33,6 +33,10 @@ DynProds::~DynProds() {
 }
 
 int DynProds::indexOf(int nt) {
+  if (nt >= 0 && (size_t)nt < denseIndex.size())
+    return denseIndex[nt];
+  if (nt >= 0)
+    return -1;
   auto it = stateIndex.find(nt);
   return it == stateIndex.end() ? -1 : it->second;
 }
@@ -40,6 +44,11 @@ int DynProds::indexOf(int nt) {
 void DynProds::addState(int nt) {
   states.push_back(nt);
   stateIndex[nt] = (int)states.size() - 1;
+  if (nt >= 0) {
+    if ((size_t)nt >= denseIndex.size())
+      denseIndex.resize((size_t)nt + 1, -1);
+    denseIndex[nt] = (int)states.size() - 1;
+  }
 }
 
 void DynProds::addTransition(int from, int to) {
@@ -87,7 +96,7 @@ void DynProds::loadFinished() {
 }
 
 bool DynProds::isDynamicState(int nt) {
-  return stateIndex.count(nt) != 0;
+  return indexOf(nt) >= 0;
 }
 
 bool DynProds::isDynamicHyp(Hypothesis *h) {
@@ -109,14 +118,16 @@ int DynProds::getReducedNonterm(int nt) {
 }
 
 void DynProds::mergeDynamicHyps(Hypothesis *a, Hypothesis *b,
-                                std::list<int> *out) {
+                                SmallIntList *out) {
   if (a->dynStates.empty() || b->dynStates.empty() || !transitions)
     return;
   int f = indexOf(a->dynStates.back());
   int t = indexOf(b->dynStates.front());
   if (f < 0 || t < 0 || !transitions[f * nStates + t])
     return;
-  std::vector<int> seq;
+  // The thread's sequence buffer, kept between calls.
+  static thread_local std::vector<int> seq;
+  seq.clear();
   for (int nt : a->dynStates)
     seq.push_back(indexOf(nt));
   for (int nt : b->dynStates)

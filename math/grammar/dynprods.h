@@ -4,10 +4,11 @@
 #ifndef ZORVI_DYNPRODS_H
 #define ZORVI_DYNPRODS_H
 
-#include <list>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "math/table/smallintlist.h"
 
 class Hypothesis;
 
@@ -47,7 +48,7 @@ public:
   bool isDynamicState(int nt);
   bool isDynamicHyp(Hypothesis *h);
   int getReducedNonterm(int nt);
-  void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, std::list<int> *out);
+  void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, SmallIntList *out);
   void print();
 
   // Bound on rewrites of one sequence, so a reduction set that never stops
@@ -55,6 +56,10 @@ public:
   static const int maxRewrites = 1000;
 
 private:
+  // stateIndex by non-terminal id, -1 where none: the lookup of the parse's
+  // inner loops.
+  std::vector<int> denseIndex;
+
   int indexOf(int nt);
 };
 

@@ -299,7 +299,7 @@ bool Grammar::isDynamicHyp(Hypothesis *h) {
 }
 
 void Grammar::mergeDynamicHyps(Hypothesis *a, Hypothesis *b,
-                               std::list<int> *out) {
+                               SmallIntList *out) {
   dynProds->mergeDynamicHyps(a, b, out);
 }
 

@@ -101,7 +101,7 @@ public:
   char *key2str(int id);
   bool isDynamicState(int nt);
   bool isDynamicHyp(Hypothesis *h);
-  void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, std::list<int> *out);
+  void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, SmallIntList *out);
   int getReducedNonterm(int nt);
 
   void print();

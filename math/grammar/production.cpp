@@ -243,6 +243,14 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
     if (ngramIO[0] == ngramIO[1]) {
       Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
       result->ngramChain = src->ngramChain;
+    } else if (result != a && result != b) {
+      Chain &joined = result->ngramChain;
+      joined.clear();
+      joined.reserve(E->size() + L->size());
+      joined.insert(joined.end(), E->begin(), E->end());
+      size_t first = joined.size();
+      joined.insert(joined.end(), L->begin(), L->end());
+      joined[first].second = c;
     } else {
       Chain joined(*E);
       size_t first = joined.size();

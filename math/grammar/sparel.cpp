@@ -447,10 +447,7 @@ float SpaRel::inkShare(CellCYK *a, CellCYK *b, Sample *sample) {
     }
     if (lx > X || ly > Y) // none
       return;
-    int in = 0;
-    for (const Punto &pt : p->points)
-      in += (pt.x <= X) & (pt.y <= Y);
-    inside += in;
+    inside += p->countAtOrBefore(X, Y);
   });
   return total > 0 ? (float)((double)inside / total) : 0.0f;
 }

@@ -6,16 +6,14 @@
 
 LogSpace::LogSpace(CellCYK *first, bool *mask, int refWidth, int refHeight)
     : ref_width(refWidth), ref_height(refHeight) {
-  for (CellCYK *c = first; c; c = c->nextCell) {
-    bool inside = true;
-    for (int i = 0; i < c->nPrims && inside; i++)
-      if (c->members[i] && !mask[i])
-        inside = false;
-    if (inside)
+  for (CellCYK *c = first; c; c = c->nextCell)
+    if (c->within(mask))
       cells.push_back(c);
-  }
   if (cells.size() >= 2)
     quicksort(0, (int)cells.size() - 1);
+  boxes.reserve(cells.size());
+  for (CellCYK *q : cells)
+    boxes.push_back({q->x1, q->y1, q->x2, q->y2});
 }
 
 LogSpace::~LogSpace() {}
@@ -46,10 +44,10 @@ void LogSpace::quicksort(int p, int r) {
 }
 
 int LogSpace::lowerBound(int x) const {
-  int lo = 0, hi = (int)cells.size();
+  int lo = 0, hi = (int)boxes.size();
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (cells[mid]->x1 < x)
+    if (boxes[mid].x1 < x)
       lo = mid + 1;
     else
       hi = mid;
@@ -58,10 +56,10 @@ int LogSpace::lowerBound(int x) const {
 }
 
 int LogSpace::upperBound(int x) const {
-  int lo = 0, hi = (int)cells.size();
+  int lo = 0, hi = (int)boxes.size();
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (cells[mid]->x1 <= x)
+    if (boxes[mid].x1 <= x)
       lo = mid + 1;
     else
       hi = mid;
@@ -79,15 +77,15 @@ void LogSpace::getH(CellCYK *c, std::vector<CellCYK *> *out) {
 
 void LogSpace::bsearchHBP(int xmin, int ymin, int xmax, int ymax,
                           std::vector<CellCYK *> *out, CellCYK *c) {
-  for (int i = lowerBound(xmin); i < (int)cells.size() && cells[i]->x1 <= xmax;
+  for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
-    CellCYK *q = cells[i];
-    if (q->y1 > ymax || q->y2 < ymin)
+    const Box &q = boxes[i];
+    if (q.y1 > ymax || q.y2 < ymin)
       continue;
-    if (c->x2 < q->x1 && xmin + 2 * ref_width < q->x1)
-      xmax = std::min(xmax, q->x2 + ref_width);
-    if (q != c)
-      out->push_back(q);
+    if (c->x2 < q.x1 && xmin + 2 * ref_width < q.x1)
+      xmax = std::min(xmax, q.x2 + ref_width);
+    if (cells[i] != c)
+      out->push_back(cells[i]);
   }
 }
 
@@ -105,24 +103,24 @@ void LogSpace::getU(CellCYK *c, std::vector<CellCYK *> *out) {
 void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
                           std::vector<CellCYK *> *out, bool above,
                           CellCYK *c) {
-  for (int i = lowerBound(xmin); i < (int)cells.size() && cells[i]->x1 <= xmax;
+  for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
-    CellCYK *q = cells[i];
-    if (q->x2 > xmax || q == c)
+    const Box &q = boxes[i];
+    if (q.x2 > xmax || cells[i] == c)
       continue;
-    int y = above ? q->y2 : q->y1;
+    int y = above ? q.y2 : q.y1;
     if (y >= ymin && y <= ymax)
-      out->push_back(q);
+      out->push_back(cells[i]);
   }
 }
 
 void LogSpace::getI(CellCYK *c, std::vector<CellCYK *> *out) {
   int xmax = c->x2 + ref_width;
-  for (int i = upperBound(c->x1); i < (int)cells.size() && cells[i]->x1 <= xmax;
+  for (int i = upperBound(c->x1); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
-    CellCYK *q = cells[i];
-    if (q->y1 <= c->y2 + ref_height && q->y2 > c->y1)
-      out->push_back(q);
+    const Box &q = boxes[i];
+    if (q.y1 <= c->y2 + ref_height && q.y2 > c->y1)
+      out->push_back(cells[i]);
   }
 }
 
@@ -154,10 +152,10 @@ void LogSpace::getLS(CellCYK *c, std::vector<CellCYK *> *out) {
 
 void LogSpace::bsearch(int xmin, int ymin, int xmax, int ymax,
                        std::vector<CellCYK *> *out) {
-  for (int i = lowerBound(xmin); i < (int)cells.size() && cells[i]->x1 <= xmax;
+  for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
-    CellCYK *q = cells[i];
-    if (q->y1 <= ymax && q->y2 >= ymin)
-      out->push_back(q);
+    const Box &q = boxes[i];
+    if (q.y1 <= ymax && q.y2 >= ymin)
+      out->push_back(cells[i]);
   }
 }

@@ -43,6 +43,13 @@ public:
                   std::vector<CellCYK *> *out, bool above, CellCYK *c);
 
 private:
+  // The boxes of cells, in the same order, side by side: the queries walk
+  // them without reading the cells.
+  struct Box {
+    int x1, y1, x2, y2;
+  };
+  std::vector<Box> boxes;
+
   // First index whose x1 is at least x.
   int lowerBound(int x) const;
   // First index whose x1 is greater than x.

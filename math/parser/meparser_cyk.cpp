@@ -42,6 +42,25 @@ public:
   bool stopped;
   std::vector<ProductionB *> rules;
 
+  // The operand slots of a rule list, side by side, so that the rules whose
+  // operands a pair of cells lacks are passed over without reading them.
+  struct Operands {
+    std::vector<ProductionB *> *list = nullptr;
+    std::vector<int> a, b;
+
+    void of(std::vector<ProductionB *> *rules) {
+      list = rules;
+      for (ProductionB *P : *rules) {
+        a.push_back(P->A);
+        b.push_back(P->B);
+      }
+    }
+    bool fit(size_t r, CellCYK *first, CellCYK *second) const {
+      return first->hyps[a[r]] && second->hyps[b[r]];
+    }
+  };
+  Operands row, lsup, lsub;
+
   bool poll() {
     if (!stopped && parser->interrupted.load(std::memory_order_relaxed))
       stopped = true;
@@ -100,11 +119,14 @@ public:
   // Every rule of a whole list, through the rule step (quarterType: the
   // letter of a first hypothesis that enters fusion at a quarter).
   template <typename Test>
-  void listRules(std::vector<ProductionB *> &list, CellCYK *first, CellCYK *second, Test test,
+  void listRules(const Operands &ops, CellCYK *first, CellCYK *second, Test test,
                  char quarterType = 0) {
-    for (ProductionB *P : list) {
+    for (size_t r = 0; r < ops.a.size(); r++) {
       if (poll())
         return;
+      if (!ops.fit(r, first, second))
+        continue;
+      ProductionB *P = (*ops.list)[r];
       step(P, first, second, test, kNone, P->S, quarterType != 0, quarterType);
     }
   }
@@ -130,9 +152,12 @@ public:
       tableRules(grammar->tableSub, A, q,
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSubProb(a, b, sample); },
                  kNone);
-      for (ProductionB *P : grammar->rulesRow) {
+      for (size_t r = 0; r < row.a.size(); r++) {
         if (poll())
           break;
+        if (!row.fit(r, A, q))
+          continue;
+        ProductionB *P = (*row.list)[r];
         step(P, A, q,
              [&](Hypothesis *a, Hypothesis *b) { return spa->getRowProb(a, b, sample); }, kRow,
              P->S);
@@ -228,6 +253,9 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   run.spa = config->getSpatialRelations();
   run.nPrims = sample->nPrimitives();
   run.stopped = false;
+  run.row.of(&run.grammar->rulesRow);
+  run.lsup.of(&run.grammar->rulesLsup);
+  run.lsub.of(&run.grammar->rulesLsub);
   int RX = sample->ref_width, RY = sample->ref_height;
 
   std::vector<LogSpace *> index(n + 1, nullptr);
@@ -266,8 +294,8 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
         run.each(A, I, [&](CellCYK *q) {
           run.tableRules(run.grammar->tableIns, A, q, ins, CykRun::kNone, true, 'M');
         });
-        run.each(A, M, [&](CellCYK *q) { run.listRules(run.grammar->rulesLsup, A, q, lsup, 'I'); });
-        run.each(A, L, [&](CellCYK *q) { run.listRules(run.grammar->rulesLsub, A, q, lsub); });
+        run.each(A, M, [&](CellCYK *q) { run.listRules(run.lsup, A, q, lsup, 'I'); });
+        run.each(A, L, [&](CellCYK *q) { run.listRules(run.lsub, A, q, lsub); });
         run.scripts(A, k, index);
       }
     }

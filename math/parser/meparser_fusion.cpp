@@ -33,7 +33,7 @@ float distance_base(HandConfig *config, char type, float pen) {
 
 // Adds the copy of h that a dynamic-state merge files under slot k.
 void add_state_copy(HandConfig *config, CellCYK *cell, Hypothesis *h, int k, bool recordK,
-                    ProductionB *rule, ProductionB *dyn, const std::list<int> &L) {
+                    ProductionB *rule, ProductionB *dyn, const SmallIntList &L) {
   Hypothesis *e = new Hypothesis(-1, h->score, cell, k);
   e->copy(h);
   if (recordK)
@@ -119,7 +119,7 @@ CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
 
   if ((type == 'H' || type == 'P' || type == 'B') && grammar->isDynamicHyp(a) &&
       grammar->isDynamicHyp(b)) {
-    std::list<int> L;
+    SmallIntList L;
     if (type == 'H')
       grammar->mergeDynamicHyps(a, b, &L);
     else

@@ -35,6 +35,38 @@ void Primitive::pointExtent(float *minX, float *minY, float *maxX, float *maxY) 
   *maxY = ey2;
 }
 
+int Primitive::countAtOrBefore(float X, float Y) {
+  if (orderOf != points.data() || orderCount != points.size()) {
+    ordered = true;
+    for (const Punto &p : points)
+      if (std::isnan(p.x) || std::isnan(p.y))
+        ordered = false;
+    xsByX.clear();
+    ysByX.clear();
+    if (ordered) {
+      std::vector<Punto> byX(points);
+      std::sort(byX.begin(), byX.end(), [](const Punto &a, const Punto &b) { return a.x < b.x; });
+      for (const Punto &p : byX) {
+        xsByX.push_back(p.x);
+        ysByX.push_back(p.y);
+      }
+    }
+    orderOf = points.data();
+    orderCount = points.size();
+  }
+  int in = 0;
+  if (!ordered || std::isnan(X)) {
+    for (const Punto &pt : points)
+      in += (pt.x <= X) & (pt.y <= Y);
+    return in;
+  }
+  // The points with x <= X are a prefix of the order.
+  size_t k = (size_t)(std::upper_bound(xsByX.begin(), xsByX.end(), X) - xsByX.begin());
+  for (size_t i = 0; i < k; i++)
+    in += ysByX[i] <= Y;
+  return in;
+}
+
 int Primitive::getNpuntos() { return (int)points.size(); }
 
 void Primitive::setId(int i) { id = i; }

@@ -32,8 +32,15 @@ public:
   // Smallest and largest point coordinates, worked out once for the current
   // point list (points edited in place afterwards need a fresh primitive).
   void pointExtent(float *minX, float *minY, float *maxX, float *maxY);
+  // Number of points with x <= X and y <= Y, through an order by x built
+  // once for the current point list (the same condition as pointExtent).
+  int countAtOrBefore(float X, float Y);
 
 private:
+  const Punto *orderOf = nullptr;
+  size_t orderCount = 0;
+  bool ordered = false;          // false: a coordinate is NaN, points are walked
+  std::vector<float> xsByX, ysByX; // coordinates by ascending x
   const Punto *extentOf = nullptr;
   size_t extentCount = 0;
   float ex1 = 0, ey1 = 0, ex2 = 0, ey2 = 0;

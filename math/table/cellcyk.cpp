@@ -1,5 +1,7 @@
 #include "math/table/cellcyk.h"
 
+#include "math/table/blockcache.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -10,44 +12,67 @@
 CellCYK::CellCYK(int nNoTerm_, int nPrims_)
     : x1(0), y1(0), x2(0), y2(0), nNoTerm(nNoTerm_), nPrims(nPrims_), size(0),
       nextCell(nullptr) {
-  hyps = new Hypothesis *[nNoTerm > 0 ? nNoTerm : 0]();
-  members = new bool[nPrims > 0 ? nPrims : 0]();
+  size_t bytes = slotBytes();
+  void *block = blockcache::take(bytes);
+  memset(block, 0, bytes);
+  hyps = static_cast<Hypothesis **>(block);
+  members = reinterpret_cast<bool *>(hyps + (nNoTerm > 0 ? nNoTerm : 0));
 }
 
 CellCYK::~CellCYK() {
-  for (int i = 0; i < nNoTerm; i++)
+  int i = 0;
+  // Most slots are empty: four at a time.
+  for (; i + 4 <= nNoTerm; i += 4)
+    if (((uintptr_t)hyps[i] | (uintptr_t)hyps[i + 1] | (uintptr_t)hyps[i + 2] |
+         (uintptr_t)hyps[i + 3]) != 0)
+      for (int k = i; k < i + 4; k++)
+        delete hyps[k];
+  for (; i < nNoTerm; i++)
     delete hyps[i];
-  delete[] hyps;
-  delete[] members;
+  blockcache::give(hyps, slotBytes());
 }
 
+size_t CellCYK::slotBytes() const {
+  return (size_t)(nNoTerm > 0 ? nNoTerm : 0) * sizeof(Hypothesis *) + memberBytes();
+}
+
+void *CellCYK::operator new(size_t bytes) { return blockcache::take(bytes); }
+
+void CellCYK::operator delete(void *p, size_t bytes) { blockcache::give(p, bytes); }
+
 void CellCYK::ccUnion(CellCYK *a, CellCYK *b) {
-  for (int i = 0; i < nPrims; i++)
+  int i = 0;
+  // Flags are 0 or 1 bytes: their OR is the union, eight at a time.
+  if (a->nPrims >= nPrims && b->nPrims >= nPrims)
+    for (; i + 8 <= nPrims; i += 8) {
+      uint64_t x, y;
+      memcpy(&x, a->members + i, 8);
+      memcpy(&y, b->members + i, 8);
+      x |= y;
+      memcpy(members + i, &x, 8);
+    }
+  for (; i < nPrims; i++)
     members[i] = a->members[i] ? true : b->members[i];
 }
 
 bool CellCYK::ccEqual(CellCYK *other) {
   if (size != other->size || nPrims != other->nPrims)
     return false;
-  for (int i = 0; i < nPrims; i++)
-    if (members[i] != other->members[i])
-      return false;
-  return true;
+  return nPrims <= 0 || memcmp(members, other->members, (size_t)nPrims) == 0;
 }
 
-bool CellCYK::compatible(CellCYK *other) {
-  int n = std::min(nPrims, other->nPrims);
+bool CellCYK::within(const bool *mask) const {
   int i = 0;
-  // Flags are 0 or 1 bytes: eight at a time, a shared member leaves a bit.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t a, b;
-    memcpy(&a, members + i, 8);
-    memcpy(&b, other->members + i, 8);
-    if (a & b)
+  // A member whose mask flag is 0 leaves its low bit in m & ~k.
+  for (; i + 8 <= nPrims; i += 8) {
+    uint64_t m, k;
+    memcpy(&m, members + i, 8);
+    memcpy(&k, mask + i, 8);
+    if (m & ~k & 0x0101010101010101ull)
       return false;
   }
-  for (; i < n; i++)
-    if (members[i] && other->members[i])
+  for (; i < nPrims; i++)
+    if (members[i] && !mask[i])
       return false;
   return true;
 }

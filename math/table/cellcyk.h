@@ -3,16 +3,19 @@
 #ifndef ZORVI_CELLCYK_H
 #define ZORVI_CELLCYK_H
 
-#include <list>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "math/table/hypothesis.h"
+#include "math/table/smallintlist.h"
 
 class CellCYK {
 public:
   int x1, y1, x2, y2;
   int nNoTerm;
   Hypothesis **hyps;
-  std::list<int> noTermList;
+  SmallIntList noTermList;
   int nPrims;
   bool *members;
   int size;
@@ -21,12 +24,18 @@ public:
   CellCYK(int nNoTerm, int nPrims);
   ~CellCYK();
 
+  // Through the thread's block cache.
+  static void *operator new(size_t bytes);
+  static void operator delete(void *p, size_t bytes);
+
   // Member flags become the union of a's and b's.
   void ccUnion(CellCYK *a, CellCYK *b);
   // Same size and same member flags.
   bool ccEqual(CellCYK *other);
   // No primitive is a member of both.
   bool compatible(CellCYK *other);
+  // Every member is set in mask (which holds at least nPrims flags).
+  bool within(const bool *mask) const;
   // Drops the hypotheses below the best score + ln(beam).
   void prune(float beam);
 
@@ -35,8 +44,31 @@ public:
   void printSyms();
 
 private:
+  // Bytes of the one block holding hyps and then members.
+  size_t slotBytes() const;
+  // The member flags rounded up to whole words; the flags past nPrims stay 0.
+  size_t memberBytes() const { return (size_t)(nPrims > 0 ? nPrims + 7 : 0) / 8 * 8; }
+
   CellCYK(const CellCYK &) = delete;
   CellCYK &operator=(const CellCYK &) = delete;
 };
+
+inline bool CellCYK::compatible(CellCYK *other) {
+  // Flags are 0 or 1 bytes: eight at a time, a shared member leaves a bit.
+  // Cells over the same primitives compare whole words, padding included.
+  int n = nPrims == other->nPrims ? (int)memberBytes() : std::min(nPrims, other->nPrims);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, members + i, 8);
+    memcpy(&b, other->members + i, 8);
+    if (a & b)
+      return false;
+  }
+  for (; i < n; i++)
+    if (members[i] && other->members[i])
+      return false;
+  return true;
+}
 
 #endif

@@ -1,5 +1,7 @@
 #include "math/table/hypothesis.h"
 
+#include "math/table/blockcache.h"
+
 Hypothesis::Hypothesis(int clase_, double score_, CellCYK *cell_, int noTerm_)
     : clase(clase_), score(score_), classProb(0), segProb(0), durProb(0),
       childA(nullptr), childB(nullptr), prod(nullptr), prodT(nullptr),
@@ -7,6 +9,10 @@ Hypothesis::Hypothesis(int clase_, double score_, CellCYK *cell_, int noTerm_)
       regionLast(nullptr), cell(cell_), noTerm(noTerm_), rows(1), columns(1) {}
 
 Hypothesis::~Hypothesis() {}
+
+void *Hypothesis::operator new(size_t bytes) { return blockcache::take(bytes); }
+
+void Hypothesis::operator delete(void *p, size_t bytes) { blockcache::give(p, bytes); }
 
 void Hypothesis::copy(Hypothesis *other) {
   if (other == this)

@@ -4,10 +4,11 @@
 #define ZORVI_HYPOTHESIS_H
 
 #include <cstdio>
-#include <list>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "math/table/smallintlist.h"
 
 class CellCYK;
 class ProductionB;
@@ -36,10 +37,14 @@ public:
   int columns;
   std::vector<Hypothesis *> topRow;
   std::vector<Hypothesis *> bottomRow;
-  std::list<int> dynStates;
+  SmallIntList dynStates;
 
   Hypothesis(int clase, double score, CellCYK *cell, int noTerm);
   ~Hypothesis();
+
+  // Through the thread's block cache.
+  static void *operator new(size_t bytes);
+  static void operator delete(void *p, size_t bytes);
 
   // Every field of other but xmlId, cell and noTerm included.
   void copy(Hypothesis *other);

@@ -59,15 +59,18 @@ TableCYK::~TableCYK() {
 
 void TableCYK::setNprimitivesAsKey(int n) { nPrimAsKey = n; }
 
-coo TableCYK::keyOf(int n, CellCYK *cell) const {
-  coo key(cell->x1, cell->y1, cell->x2, cell->y2);
+void TableCYK::keyOf(int n, CellCYK *cell, coo *key) const {
+  key->x1 = cell->x1;
+  key->y1 = cell->y1;
+  key->x2 = cell->x2;
+  key->y2 = cell->y2;
+  key->prims.clear();
   if (n >= 2 && n <= nPrimAsKey) {
-    key.prims.reserve(n);
+    key->prims.reserve(n);
     for (int i = 0; i < cell->nPrims; i++)
       if (cell->members[i])
-        key.prims.push_back(i);
+        key->prims.push_back(i);
   }
-  return key;
 }
 
 // Moves h from its slot k of src into the empty slot k of dst.
@@ -88,14 +91,14 @@ static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
 }
 
 void TableCYK::add(int n, CellCYK *cell, int nt) {
-  coo key = keyOf(n, cell);
+  keyOf(n, cell, &probe);
   std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
-  auto it = map.find(key);
+  auto it = map.find(probe);
   if (it == map.end()) {
     cell->size = n;
     cell->nextCell = cellLists[n - 1];
     cellLists[n - 1] = cell;
-    map[key] = cell;
+    map.emplace(probe, cell);
     return;
   }
   CellCYK *E = it->second;
@@ -162,12 +165,7 @@ Hypothesis *TableCYK::getMLH(bool *isInitSym) {
   return nullptr;
 }
 
-bool TableCYK::allActive(CellCYK *cell, bool *active) const {
-  for (int i = 0; i < cell->nPrims; i++)
-    if (cell->members[i] && !active[i])
-      return false;
-  return true;
-}
+bool TableCYK::allActive(CellCYK *cell, bool *active) const { return cell->within(active); }
 
 void TableCYK::prune(int n, float beam, bool *active) {
   if (!(beam > 0) || n < 1 || n > nPrims)
@@ -182,7 +180,8 @@ void TableCYK::unlink(int n, CellCYK *prev, CellCYK *cell) {
     prev->nextCell = cell->nextCell;
   else
     cellLists[n - 1] = cell->nextCell;
-  cellMaps[n - 1].erase(keyOf(n, cell));
+  keyOf(n, cell, &probe);
+  cellMaps[n - 1].erase(probe);
   delete cell;
 }
 

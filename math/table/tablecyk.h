@@ -52,7 +52,11 @@ public:
   void add_auxCell(CellCYK *cell);
 
 private:
-  coo keyOf(int n, CellCYK *cell) const;
+  // Lookup key, reused so that a lookup allocates nothing.
+  coo probe;
+
+  // Sets *key to the key of a cell of size n.
+  void keyOf(int n, CellCYK *cell, coo *key) const;
   bool allActive(CellCYK *cell, bool *active) const;
   void unlink(int n, CellCYK *prev, CellCYK *cell);
 

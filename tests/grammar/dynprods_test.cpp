@@ -18,13 +18,13 @@ namespace {
 // "refused" when the transition is not allowed.
 std::string join(Grammar *g, const std::vector<std::string> &a,
                  const std::vector<std::string> &b,
-                 std::list<int> out = {}) {
+                 SmallIntList out = {}) {
   Hypothesis ha(-1, 0, nullptr, 0), hb(-1, 0, nullptr, 0);
   for (const auto &n : a)
     ha.dynStates.push_back(g->noTermIds.at(n));
   for (const auto &n : b)
     hb.dynStates.push_back(g->noTermIds.at(n));
-  std::list<int> before = out;
+  SmallIntList before = out;
   g->mergeDynamicHyps(&ha, &hb, &out);
   if (out == before && !before.empty())
     return "unchanged";

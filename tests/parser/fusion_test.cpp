@@ -200,18 +200,18 @@ TEST(FusionDynamic, MergedStatesAndTheExtraHypothesis) {
   Hypothesis *h = c->hyps[inc], *e = c->hyps[dyn];
   ASSERT_TRUE(h && e);
   EXPECT_EQ(e->noTerm, inc);
-  EXPECT_EQ(h->dynStates, (std::list<int>{m.nt("OpenPar"), term}));
+  EXPECT_EQ(h->dynStates, (SmallIntList{m.nt("OpenPar"), term}));
   EXPECT_EQ(e->dynStates, h->dynStates);
   EXPECT_NEAR(e->score - h->score, m.config.wRulePrior * (0.0 - log(0.5)), 1e-6);
-  EXPECT_EQ(c->noTermList, (std::list<int>{inc, dyn}));
+  EXPECT_EQ(c->noTermList, (SmallIntList{inc, dyn}));
 
   // Reduced to the rule's own result: no copy.
   Hypothesis *a = p.sym(1, "2", "Dig", 0.0), *b = p.sym(2, "2", "Dig", 0.0);
   ProductionB *termRule = incRule == g->rulesH[0] ? g->rulesH[1] : g->rulesH[0];
   c.reset(meParser::fusion(&m.config, &s, termRule, a, b, 3, 0.5));
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->noTermList, (std::list<int>{term}));
-  EXPECT_EQ(c->hyps[term]->dynStates, (std::list<int>{term}));
+  EXPECT_EQ(c->noTermList, (SmallIntList{term}));
+  EXPECT_EQ(c->hyps[term]->dynStates, (SmallIntList{term}));
 }
 
 } // namespace

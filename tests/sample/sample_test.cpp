@@ -273,6 +273,36 @@ TEST(SampleDistances, AveragePrimitiveSize) {
   EXPECT_FLOAT_EQ(h, 15);
 }
 
+// The count of points at or before a corner agrees with a walk over the
+// points: ties on either edge, repeated x, a NaN coordinate, no points, and a
+// point list that grows between two counts.
+TEST(PrimitivePoints, CountAtOrBeforeACornerAsAWalk) {
+  const float nan = std::nanf("");
+  std::vector<std::vector<Punto>> sets = {
+      {},
+      {Punto(3, 3)},
+      {Punto(0, 9), Punto(5, 1), Punto(5, 7), Punto(2, 2), Punto(9, 0), Punto(5, 5), Punto(1, 8)},
+      {Punto(4, 4), Punto(nan, 1), Punto(2, nan), Punto(1, 1)},
+  };
+  const float corners[][2] = {{-1, -1}, {0, 9}, {5, 5}, {5, 4.5f}, {4.9f, 100}, {100, 100},
+                              {nan, 5}, {5, nan}};
+  for (size_t k = 0; k < sets.size(); k++) {
+    Primitive p;
+    p.points = sets[k];
+    for (int round = 0; round < 2; round++) {
+      for (const auto &c : corners) {
+        int walk = 0;
+        for (const Punto &q : p.points)
+          walk += q.x <= c[0] && q.y <= c[1];
+        EXPECT_EQ(p.countAtOrBefore(c[0], c[1]), walk)
+            << "set " << k << " round " << round << " corner " << c[0] << "," << c[1];
+      }
+      for (int i = 0; i < 20; i++) // grows past its old storage
+        p.points.push_back(Punto((float)(i % 7), (float)(i % 5)));
+    }
+  }
+}
+
 TEST(SampleImage, PgmAndUnwritablePath) {
   BoxSample s({});
   s.width = 3;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <thread>
 #include <vector>
 
+#include "math/table/blockcache.h"
 #include "math/table/cellcyk.h"
 #include "math/table/hypothesis.h"
 #include "math/table/tablecyk.h"
@@ -135,11 +138,11 @@ TEST(CellCYK, PruneKeepsScoresAtTheBeamEdge) {
   EXPECT_NE(c->hyps[1], nullptr);
   EXPECT_EQ(c->hyps[2], nullptr);
   EXPECT_NE(c->hyps[3], nullptr);
-  EXPECT_EQ(c->noTermList, (std::list<int>{0, 1, 3}));
+  EXPECT_EQ(c->noTermList, (SmallIntList{0, 1, 3}));
 
   // A beam of 1 keeps only the best; an empty cell stays empty.
   c->prune(1.0f);
-  EXPECT_EQ(c->noTermList, (std::list<int>{0}));
+  EXPECT_EQ(c->noTermList, (SmallIntList{0}));
   delete c;
   CellCYK e(kNT, 1);
   e.prune(0.5f);
@@ -197,7 +200,7 @@ TEST(TableCYK, MergeKeepsTheBetterHypothesisOfOneSet) {
   t.add(3, third, 2);
   EXPECT_EQ(cell->hyps[2], moved);
   EXPECT_EQ(moved->cell, cell);
-  EXPECT_EQ(cell->noTermList, (std::list<int>{1, 2}));
+  EXPECT_EQ(cell->noTermList, (SmallIntList{1, 2}));
   EXPECT_EQ(cell->hyps[1]->score, -3.0); // slot 1 was outside nt
 
   // Equal scores keep the hypothesis already there.
@@ -226,11 +229,11 @@ TEST(TableCYK, DifferentSetsWithOneBoxCompeteForOneCell) {
     EXPECT_EQ(c->members[1], k.secondWins) << k.first << " " << k.second;
     EXPECT_EQ(c->members[0], !k.secondWins);
     if (k.secondWins) {
-      EXPECT_EQ(c->noTermList, (std::list<int>{1}));
+      EXPECT_EQ(c->noTermList, (SmallIntList{1}));
       EXPECT_EQ(c->hyps[0], nullptr);
       EXPECT_EQ(c->hyps[1]->cell, c);
     } else {
-      EXPECT_EQ(c->noTermList, (std::list<int>{0, 3}));
+      EXPECT_EQ(c->noTermList, (SmallIntList{0, 3}));
     }
   }
 }
@@ -295,7 +298,7 @@ TEST(TableCYK, KeepNhyps) {
     t.keepNhyps(1, 1, active);
     ASSERT_EQ(t.size(1), 1);
     ASSERT_EQ(listLength(t, 1), 1);
-    EXPECT_EQ(t.get(1)->noTermList, (std::list<int>{0}));
+    EXPECT_EQ(t.get(1)->noTermList, (SmallIntList{0}));
     EXPECT_EQ(t.get(1)->hyps[0]->score, -1.0);
   }
   {
@@ -343,7 +346,7 @@ TEST(TableCYK, PruneAndRemove) {
   t.prune(4, 0.5f, active);
   t.prune(1, 1e-8f, active);
   CellCYK *first = t.get(1)->nextCell->nextCell;
-  EXPECT_EQ(first->noTermList, (std::list<int>{0}));
+  EXPECT_EQ(first->noTermList, (SmallIntList{0}));
   EXPECT_EQ(t.size(1), 3); // emptied cells would stay; none is empty here
 
   std::vector<int> none;
@@ -360,6 +363,82 @@ TEST(TableCYK, PruneAndRemove) {
   // Auxiliary cells are owned but never listed.
   t.add_auxCell(makeCell(3, {0, 1}, 0, 0, 3, 3, {{0, -1.0}}));
   EXPECT_EQ(t.get(2), nullptr);
+}
+
+// Short lists live in place, longer ones on the heap: every operation keeps
+// the order and the contents across that limit, for copies and moves too.
+TEST(SmallIntList, KeepsOrderInPlaceAndOnTheHeap) {
+  for (int n : {0, 1, 3, 4, 5, 9, 40}) {
+    SmallIntList l;
+    std::vector<int> want;
+    for (int i = 0; i < n; i++) {
+      l.push_back(i % 3);
+      want.push_back(i % 3);
+    }
+    ASSERT_EQ(std::vector<int>(l.begin(), l.end()), want) << n;
+    SmallIntList copied(l), assigned = {7};
+    assigned = l;
+    SmallIntList moved(std::move(copied)), moveAssigned = {8, 9, 10, 11, 12};
+    moveAssigned = std::move(assigned);
+    for (const SmallIntList *x : {&moved, &moveAssigned})
+      EXPECT_EQ(std::vector<int>(x->begin(), x->end()), want) << n;
+    EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(assigned.empty());
+    copied.push_back(5); // a moved-from list is usable
+    EXPECT_EQ(copied, (SmallIntList{5}));
+
+    l.remove(1);
+    want.erase(std::remove(want.begin(), want.end(), 1), want.end());
+    EXPECT_EQ(std::vector<int>(l.begin(), l.end()), want) << n;
+    if (!want.empty()) {
+      EXPECT_EQ(l.front(), want.front());
+      EXPECT_EQ(l.back(), want.back());
+      auto next = l.erase(l.begin());
+      want.erase(want.begin());
+      EXPECT_EQ(next, l.begin());
+      EXPECT_EQ(std::vector<int>(l.begin(), l.end()), want) << n;
+    }
+    EXPECT_EQ(l.size(), want.size());
+    if (n > 0) {
+      EXPECT_NE(l, moved);
+    }
+    l.clear();
+    EXPECT_TRUE(l.empty());
+  }
+}
+
+// A block given back is handed out again for its size only; blocks freed on
+// another thread, or after a thread's cache is gone, are still sound.
+TEST(BlockCache, ReusesBlocksBySize) {
+  void *a = blockcache::take(100);
+  void *b = blockcache::take(200);
+  blockcache::give(a, 100);
+  blockcache::give(b, 200);
+  EXPECT_EQ(blockcache::take(200), b);
+  EXPECT_EQ(blockcache::take(100), a);
+  blockcache::give(nullptr, 100);
+
+  // Taken here, given back on a thread, which still holds it cached when it
+  // ends.
+  void *c = blockcache::take(100);
+  std::thread([c] {
+    blockcache::give(c, 100);
+    void *d = blockcache::take(100);
+    EXPECT_EQ(d, c);
+    blockcache::give(d, 100);
+  }).join();
+  blockcache::give(a, 100);
+  blockcache::give(b, 200);
+
+  // Cells and hypotheses built after others were deleted start clean.
+  CellCYK *cell = makeCell(70, {0, 69}, 0, 0, 1, 1, {{0, -1.0}, {3, -2.0}});
+  delete cell;
+  CellCYK *fresh = new CellCYK(kNT, 70);
+  for (int k = 0; k < kNT; k++)
+    EXPECT_EQ(fresh->hyps[k], nullptr);
+  for (int i = 0; i < 70; i++)
+    EXPECT_FALSE(fresh->members[i]);
+  delete fresh;
 }
 
 } // namespace
