@@ -80,7 +80,7 @@ void give(void *block, size_t bytes) {
   if (!block)
     return;
   bytes = rounded(bytes);
-  Bin *b = gone ? nullptr : cache.find(bytes, false);
+  Bin *b = gone ? nullptr : cache.find(bytes, true);
   if (!b || (b->count + 1) * bytes > kKeepBytes) {
     ::operator delete(block);
     return;
