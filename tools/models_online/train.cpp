@@ -50,6 +50,24 @@ bool reloads_same(fann* ann, const std::string& text, fann_train_data* data, uns
   return same;
 }
 
+void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
+                tooldata::SynthRandom& rnd, const char* name) {
+  fann_set_training_algorithm(ann, FANN_TRAIN_INCREMENTAL);
+  fann_set_learning_momentum(ann, 0.9f);
+  std::vector<unsigned> order(data->num_data);
+  for (unsigned i = 0; i < order.size(); i++) order[i] = i;
+  for (int e = 0; e < epochs; e++) {
+    // Cosine decay to a tenth of the first rate.
+    double t = epochs > 1 ? (double)e / (epochs - 1) : 1.0;
+    fann_set_learning_rate(ann, (float)(rate0 * (0.1 + 0.9 * 0.5 * (1 + std::cos(M_PI * t)))));
+    for (size_t i = order.size(); i > 1; i--) std::swap(order[i - 1], order[rnd.next() % i]);
+    fann_reset_MSE(ann);
+    for (unsigned i : order) fann_train(ann, data->input[i], data->output[i]);
+    printf("%s: epoch %d of %d, error %.6f\n", name, e + 1, epochs, (double)fann_get_MSE(ann));
+    fflush(stdout);
+  }
+}
+
 std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
                               std::string* error) {
   unsigned nin = data->num_input, nout = data->num_output;
@@ -81,22 +99,7 @@ std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
     fann_set_training_algorithm(ann, FANN_TRAIN_RPROP);
     for (int e = 0; e < s.epochs; e++) fann_train_epoch(ann, data);
   } else {
-    fann_set_training_algorithm(ann, FANN_TRAIN_INCREMENTAL);
-    fann_set_learning_momentum(ann, 0.9f);
-    std::vector<unsigned> order(data->num_data);
-    for (unsigned i = 0; i < order.size(); i++) order[i] = i;
-    const double rate0 = 0.002;
-    for (int e = 0; e < s.epochs; e++) {
-      // Cosine decay to a tenth of the first rate.
-      double t = s.epochs > 1 ? (double)e / (s.epochs - 1) : 1.0;
-      fann_set_learning_rate(ann, (float)(rate0 * (0.1 + 0.9 * 0.5 * (1 + std::cos(M_PI * t)))));
-      for (size_t i = order.size(); i > 1; i--) std::swap(order[i - 1], order[rnd.next() % i]);
-      fann_reset_MSE(ann);
-      for (unsigned i : order) fann_train(ann, data->input[i], data->output[i]);
-      printf("%s: epoch %d of %d, error %.6f\n", s.name.c_str(), e + 1, s.epochs,
-             (double)fann_get_MSE(ann));
-      fflush(stdout);
-    }
+    sgd_epochs(ann, data, s.epochs, 0.002, rnd, s.name.c_str());
   }
   std::string text = network_text(ann);
   if (text.empty()) *error = "cannot write the network text";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/data/synth.h"
+
 struct fann;
 struct fann_train_data;
 
@@ -25,6 +27,12 @@ struct TrainSettings {
 // Trains a network inputs-hidden-outputs with softmax outputs on the data
 // and returns its text; "" with *error when the text does not reload into a
 // network that answers as the trained one did.
+// Per-sample updates in a shuffled order drawn from rnd, momentum 0.9, the
+// rate decaying along a cosine from rate0 to a tenth of it; one progress
+// line per epoch, headed by name.
+void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
+                tooldata::SynthRandom& rnd, const char* name);
+
 std::string train_softmax_net(fann_train_data* data, const TrainSettings& settings,
                               std::string* error);
 

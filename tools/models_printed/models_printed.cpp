@@ -235,25 +235,6 @@ bool rprop_epochs(fann* ann, fann_train_data* data, int epochs, int threads, std
   return true;
 }
 
-// Per-sample updates in a seeded shuffled order, momentum 0.9, the rate
-// decaying along a cosine to a tenth of the first one.
-void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0, uint64_t seed) {
-  fann_set_training_algorithm(ann, FANN_TRAIN_INCREMENTAL);
-  fann_set_learning_momentum(ann, 0.9f);
-  tooldata::SynthRandom rnd(seed);
-  std::vector<unsigned> order(data->num_data);
-  for (unsigned i = 0; i < order.size(); i++) order[i] = i;
-  for (int e = 0; e < epochs; e++) {
-    double t = epochs > 1 ? (double)e / (epochs - 1) : 1.0;
-    fann_set_learning_rate(ann, (float)(rate0 * (0.1 + 0.9 * 0.5 * (1 + std::cos(M_PI * t)))));
-    for (size_t i = order.size(); i > 1; i--) std::swap(order[i - 1], order[rnd.next() % i]);
-    fann_reset_MSE(ann);
-    for (unsigned i : order) fann_train(ann, data->input[i], data->output[i]);
-    printf("printed: epoch %d of %d, error %.6f\n", e + 1, epochs, (double)fann_get_MSE(ann));
-    fflush(stdout);
-  }
-}
-
 // Symmetric-sigmoid hidden layer, softmax outputs. The seeded start network
 // is the training library's, trained for no epoch; then per-sample updates
 // (rate > 0) or RPROP.
@@ -271,8 +252,10 @@ std::string train_net(fann_train_data* data, int hidden, int epochs, double rate
     return "";
   }
   std::string text;
-  if (rate > 0) sgd_epochs(ann, data, epochs, rate, seed);
-  else if (!rprop_epochs(ann, data, epochs, threads, err)) {
+  if (rate > 0) {
+    tooldata::SynthRandom rnd(seed);
+    modelsonline::sgd_epochs(ann, data, epochs, rate, rnd, "printed");
+  } else if (!rprop_epochs(ann, data, epochs, threads, err)) {
     fann_destroy(ann);
     return "";
   }
