@@ -13,6 +13,7 @@ every --save-minutes and at the end of the chunk.
 """
 import argparse
 import json
+import math
 import os
 
 # Small products dominate the recurrence: OpenBLAS's own thread pool only
@@ -218,6 +219,7 @@ def worker(rank, world, args, enc, train, valid, port):
         opt.load_state_dict(st['opt'])
     # a fresh optimizer on trained weights warms up again from this chunk's start
     warm_from = 0 if ok[0] > 0 else progress['step']
+    anneal_from = progress['step']
     rng = random.Random(args.seed * 7919 + 31 * chunk + rank)
     np.random.seed((args.seed * 7919 + 31 * chunk + rank) % (2 ** 31))
     torch.manual_seed(args.seed * 7919 + 31 * chunk + rank)
@@ -267,6 +269,10 @@ def worker(rank, world, args, enc, train, valid, port):
                 last_save = time.time()
         warm = min(1.0, (step - warm_from + 1) / args.warmup)
         lr = args.lr * warm * 0.5 ** (samples / args.half_life)
+        if args.anneal_steps > 0:
+            # cosine from the rate down to anneal_floor of it over this chunk's first anneal_steps
+            t = min(1.0, (step - anneal_from) / args.anneal_steps)
+            lr *= args.anneal_floor + (1 - args.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t))
         for g in opt.param_groups:
             g['lr'] = lr
         x, used, useds, targets = make_batch(draw_items(sampler, rng, args.batch, space, feats))
@@ -335,6 +341,9 @@ def main():
     ap.add_argument('--lr', type=float, default=1e-3)
     ap.add_argument('--warmup', type=int, default=300)
     ap.add_argument('--half-life', type=float, default=1.5e6, help='samples per halving of the rate')
+    ap.add_argument('--anneal-steps', type=int, default=0,
+                    help='lower the rate along a cosine over this many steps of the chunk')
+    ap.add_argument('--anneal-floor', type=float, default=0.05, help='share of the rate left after annealing')
     ap.add_argument('--dropout', type=float, default=0.2)
     ap.add_argument('--clip', type=float, default=5.0)
     ap.add_argument('--seed', type=int, default=13)
