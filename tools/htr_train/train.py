@@ -219,7 +219,7 @@ def worker(rank, world, args, enc, train, valid, port):
         opt.load_state_dict(st['opt'])
     # a fresh optimizer on trained weights warms up again from this chunk's start
     warm_from = 0 if ok[0] > 0 else progress['step']
-    anneal_from = progress['step']
+    anneal_from = progress['step'] if args.anneal_from < 0 else args.anneal_from
     rng = random.Random(args.seed * 7919 + 31 * chunk + rank)
     np.random.seed((args.seed * 7919 + 31 * chunk + rank) % (2 ** 31))
     torch.manual_seed(args.seed * 7919 + 31 * chunk + rank)
@@ -270,8 +270,8 @@ def worker(rank, world, args, enc, train, valid, port):
         warm = min(1.0, (step - warm_from + 1) / args.warmup)
         lr = args.lr * warm * 0.5 ** (samples / args.half_life)
         if args.anneal_steps > 0:
-            # cosine from the rate down to anneal_floor of it over this chunk's first anneal_steps
-            t = min(1.0, (step - anneal_from) / args.anneal_steps)
+            # cosine from the rate down to anneal_floor of it over anneal_steps steps
+            t = min(1.0, max(0, step - anneal_from) / args.anneal_steps)
             lr *= args.anneal_floor + (1 - args.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t))
         for g in opt.param_groups:
             g['lr'] = lr
@@ -343,6 +343,8 @@ def main():
     ap.add_argument('--half-life', type=float, default=1.5e6, help='samples per halving of the rate')
     ap.add_argument('--anneal-steps', type=int, default=0,
                     help='lower the rate along a cosine over this many steps of the chunk')
+    ap.add_argument('--anneal-from', type=int, default=-1,
+                    help='step the cosine starts at (default: this chunk\'s first step)')
     ap.add_argument('--anneal-floor', type=float, default=0.05, help='share of the rate left after annealing')
     ap.add_argument('--dropout', type=float, default=0.2)
     ap.add_argument('--clip', type=float, default=5.0)
