@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "math/grammar/grammar.h"
 #include "math/grammar/trigrams.h"
@@ -243,20 +244,18 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
     if (ngramIO[0] == ngramIO[1]) {
       Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
       result->ngramChain = src->ngramChain;
-    } else if (result != a && result != b) {
-      Chain &joined = result->ngramChain;
+    } else {
+      // Joined in place unless result is an operand whose chain is read.
+      Chain local;
+      Chain &joined = result == a || result == b ? local : result->ngramChain;
       joined.clear();
       joined.reserve(E->size() + L->size());
       joined.insert(joined.end(), E->begin(), E->end());
       size_t first = joined.size();
       joined.insert(joined.end(), L->begin(), L->end());
       joined[first].second = c;
-    } else {
-      Chain joined(*E);
-      size_t first = joined.size();
-      joined.insert(joined.end(), L->begin(), L->end());
-      joined[first].second = c;
-      result->ngramChain = joined;
+      if (&joined == &local)
+        result->ngramChain = std::move(local);
     }
   }
 

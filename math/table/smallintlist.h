@@ -38,17 +38,12 @@ public:
   }
   SmallIntList &operator=(SmallIntList &&other) noexcept {
     if (this != &other) {
-      if (other.data_ == other.inline_) {
-        *this = static_cast<const SmallIntList &>(other);
-        other.size_ = 0;
-      } else {
-        if (data_ != inline_)
-          delete[] data_;
-        data_ = inline_;
-        size_ = 0;
-        capacity_ = kInline;
-        swapIn(other);
-      }
+      if (data_ != inline_)
+        delete[] data_;
+      data_ = inline_;
+      size_ = 0;
+      capacity_ = kInline;
+      swapIn(other);
     }
     return *this;
   }

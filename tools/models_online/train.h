@@ -24,15 +24,15 @@ struct TrainSettings {
   std::string name;  // for progress lines
 };
 
-// Trains a network inputs-hidden-outputs with softmax outputs on the data
-// and returns its text; "" with *error when the text does not reload into a
-// network that answers as the trained one did.
 // Per-sample updates in a shuffled order drawn from rnd, momentum 0.9, the
 // rate decaying along a cosine from rate0 to a tenth of it; one progress
 // line per epoch, headed by name.
 void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
                 tooldata::SynthRandom& rnd, const char* name);
 
+// Trains a network inputs-hidden-outputs with softmax outputs on the data
+// and returns its text; "" with *error when the text does not reload into a
+// network that answers as the trained one did.
 std::string train_softmax_net(fann_train_data* data, const TrainSettings& settings,
                               std::string* error);
 
