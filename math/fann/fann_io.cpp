@@ -151,13 +151,15 @@ void skip_line(std::istream &is) { is.ignore(std::numeric_limits<std::streamsize
 // short text never commits memory in proportion to the numbers it states.
 class InputLeft {
  public:
+  // Positions are taken from the buffer, which tells them whatever the
+  // stream's state (a stream at its end no longer does).
   explicit InputLeft(std::istream &is) : is_(&is) {
-    std::streampos pos = is.tellg();
+    std::streambuf *buf = is.rdbuf();
+    std::streampos pos = buf->pubseekoff(0, std::ios::cur, std::ios::in);
     if (pos == std::streampos(-1)) return;
-    is.seekg(0, std::ios::end);
-    std::streampos end = is.tellg();
-    is.seekg(pos);
-    if (end != std::streampos(-1) && is) end_ = static_cast<long long>(end);
+    std::streampos end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+    if (buf->pubseekpos(pos, std::ios::in) != pos) return;
+    if (end != std::streampos(-1)) end_ = static_cast<long long>(end);
   }
   explicit InputLeft(FILE *file) : file_(file) {
     long pos = ftell(file);
@@ -170,8 +172,10 @@ class InputLeft {
   // still follow (always for a stream that cannot tell its length).
   bool holds(unsigned long long count, unsigned min_chars) const {
     if (end_ < 0) return true;
-    long long pos = is_ != nullptr ? static_cast<long long>(is_->tellg()) : ftell(file_);
-    if (pos < 0 || pos > end_) return true;  // a failed stream fails its next read anyway
+    long long pos = is_ != nullptr ? static_cast<long long>(is_->rdbuf()->pubseekoff(
+                                         0, std::ios::cur, std::ios::in))
+                                   : ftell(file_);
+    if (pos < 0 || pos > end_) return count == 0;
     return count <= static_cast<unsigned long long>(end_ - pos) / min_chars;
   }
 

@@ -214,6 +214,7 @@ TEST(FannIo, BothReadersRefuseCountsTheTextCannotHold) {
        "cascade_activation_steepnesses_count"},
       {"layer count", replace_once(base, "num_layers=3", "num_layers=100000"), "num_layers"},
       {"negative layer count", replace_once(base, "num_layers=3", "num_layers=-1"), "num_layers"},
+      {"layer count ending the text", "FANN_FLO_2.1\nnum_layers=4294967295", "num_layers"},
       {"large layer with scaling",
        replace_once(replace_once(base, "layer_sizes=3 3 2", "layer_sizes=100000001 3 2"),
                     "scale_included=0", "scale_included=1"),
