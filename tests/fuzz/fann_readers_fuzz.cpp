@@ -158,7 +158,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 #else  // ZORVI_FUZZ_LOOP
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -216,7 +218,17 @@ std::string mutate(std::string s, const std::vector<std::string> &seeds, Rng &rn
 }  // namespace
 
 // Usage: fann_readers_fuzz [seconds] [seed]
+// The readers print a line for many refused inputs; standard error is closed
+// to them unless ZORVI_FUZZ_VERBOSE is set (a fault still ends the process
+// with a failure status; rerun it verbose to see its report).
 int main(int argc, char **argv) {
+  FILE *report = stderr;
+  if (getenv("ZORVI_FUZZ_VERBOSE") == nullptr) {
+    int saved = dup(2);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (saved >= 0 && null_fd >= 0 && dup2(null_fd, 2) >= 0) report = fdopen(saved, "w");
+    if (null_fd >= 0) close(null_fd);
+  }
   const double seconds = argc > 1 ? atof(argv[1]) : 15.0;
   Rng rng{argc > 2 ? strtoull(argv[2], nullptr, 10) : 1};
   const std::vector<std::string> seeds = seed_inputs();
@@ -232,7 +244,7 @@ int main(int argc, char **argv) {
     double took = std::chrono::duration<double>(clock::now() - t0).count();
     if (took > slowest) slowest = took;
     if (took > 1.0) {
-      fprintf(stderr, "input %llu took %.2f s (limit 1 s)\n", runs, took);
+      fprintf(report, "input %llu took %.2f s (limit 1 s)\n", runs, took);
       return 1;
     }
     if (pool.size() < 4096 && rng.below(8) == 0) pool.push_back(input);
@@ -244,7 +256,7 @@ int main(int argc, char **argv) {
   printf("fann readers fuzz: %llu inputs in %.0f s, slowest %.1f ms, peak %ld MB\n", runs,
          seconds, slowest * 1000.0, peak_mb);
   if (peak_mb > 256) {
-    fprintf(stderr, "peak memory %ld MB (limit 256 MB)\n", peak_mb);
+    fprintf(report, "peak memory %ld MB (limit 256 MB)\n", peak_mb);
     return 1;
   }
   return 0;
