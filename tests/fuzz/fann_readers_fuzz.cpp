@@ -166,6 +166,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 namespace {
 
+// Inputs are cut to this length, as libFuzzer's -max_len does.
+const size_t kMaxLength = 8192;
+
 struct Rng {
   unsigned long long s;
   unsigned next() {
@@ -239,6 +242,7 @@ int main(int argc, char **argv) {
   double slowest = 0.0;
   while (std::chrono::duration<double>(clock::now() - start).count() < seconds) {
     std::string input = runs < seeds.size() ? seeds[runs] : mutate(pool[rng.below(pool.size())], seeds, rng);
+    if (input.size() > kMaxLength) input.resize(kMaxLength);
     const auto t0 = clock::now();
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(input.data()), input.size());
     double took = std::chrono::duration<double>(clock::now() - t0).count();
