@@ -99,7 +99,9 @@ TEST(FannTrainData, ReaderBuildsOnlyWhatTheFileHolds) {
     } else {
       ASSERT_NE(d, nullptr) << c.what << printed;
       EXPECT_EQ(d->num_data, c.samples) << c.what;
-      if (d->num_input == 1) EXPECT_EQ(d->output[1][0], 4.0f) << c.what;
+      if (d->num_input == 1) {
+        EXPECT_EQ(d->output[1][0], 4.0f) << c.what;
+      }
     }
     fann_destroy_train(d);
   }
