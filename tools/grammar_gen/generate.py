@@ -5,18 +5,18 @@ description below: math/resources/grammar.txt and grammar_quorvinta.txt.
 Probabilities of the main text come from counts.txt beside this file
 (written by grammar_counts from the training writers' truth): a terminal
 line has the geometric mean of its class's share among the classes of its
-non-terminal and among all terminal classes, a rule the share of its kind
-of structure among all structures (a kind the data never shows counts as a
-tenth of the rarest one it shows; matrix rules, which the data never
-shows, stay uniform over their non-terminal);
+non-terminal and among all terminal classes, a rule the square root of
+the share of its kind of structure among all structures (a kind the data
+never shows counts as a tenth of the rarest one it shows; matrix rules,
+which the data never shows, stay uniform over their non-terminal);
 the rule that completes a two-step structure (the fraction over its
 denominator, the sub-superscript over its subscript, ...) has probability 1.
 The restricted text stays uniform over the rules of each non-terminal.
 
 Usage: generate.py [--counts FILE] [--global-share A] [--unseen-factor F]
-                   <output directory>
+                   [--rule-power P] <output directory>
 (--counts: another counts file, e.g. one without the held-out writers;
---global-share and --unseen-factor: see SETTINGS.)
+--global-share, --unseen-factor and --rule-power: see SETTINGS.)
 """
 import os
 import sys
@@ -419,9 +419,12 @@ def fmt_prob(p):
 # on the latter; the whole-grammar share keeps look-alike classes of
 # different non-terminals (c and C, x and \times) in the order of their
 # counts. unseen_factor: a structure kind the data never shows (left
-# scripts) weighs as the rarest kind it shows times this factor. Chosen on
-# held-out training writers (tools/models_online/SETTINGS.md).
-SETTINGS = {"global_share": 0.5, "unseen_factor": 0.1}
+# scripts) weighs as the rarest kind it shows times this factor.
+# rule_power: a rule's probability is its kind's share raised to this
+# power (below 1 flattens the structure priors towards each other, so a
+# script pays less against a row). All three chosen on held-out training
+# writers (tools/models_online/SETTINGS.md).
+SETTINGS = {"global_share": 0.5, "unseen_factor": 0.1, "rule_power": 0.5}
 
 
 def write_terminals(out, terminals, symbol_counts=None):
@@ -468,7 +471,7 @@ def write_rules(out, rules, blocks, structure_counts=None):
             return 1.0
         if kind in UNIFORM_WHEN_UNSEEN and not structure_counts.get(kind):
             return 1.0 / counts[r[2]]
-        return weight[kind] / total
+        return (weight[kind] / total) ** SETTINGS["rule_power"]
 
     def line(r):
         _, typ, s, a, b, tpl, merge, rel, io = r
@@ -638,7 +641,7 @@ def main():
     counts = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                           "counts.txt")
     flags = {"--counts": None, "--global-share": "global_share",
-             "--unseen-factor": "unseen_factor"}
+             "--unseen-factor": "unseen_factor", "--rule-power": "rule_power"}
     while len(args) > 1 and args[0] in flags:
         if args[0] == "--counts":
             counts = args[1]
