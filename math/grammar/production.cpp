@@ -453,6 +453,11 @@ static bool isSymbolWithText(Hypothesis *h, const char *text) {
          strcmp(h->prodT->getTeX(h->clase), text) == 0;
 }
 
+// A fraction bar's text is the bare "-" or, in the main grammar, <mo>-</mo>.
+static bool isFractionBar(Hypothesis *h) {
+  return isSymbolWithText(h, "-") || isSymbolWithText(h, "<mo>-</mo>");
+}
+
 // Both writers of H, Row, Col and the two-operand forms share this shape.
 #define WRAP2(Cls, open, close)                                               \
   void Cls::print_mathml(Grammar *g, Hypothesis *h, FILE *out, int *counter) { \
@@ -599,7 +604,7 @@ static void vertical_mathml(Grammar *g, Hypothesis *h, FILE *out, int *counter,
       fputs("</munderover>\n", out);
       return;
     }
-    if (isSymbolWithText(ba, "-")) {
+    if (isFractionBar(ba)) {
       (*counter)++;
       ba->xmlId = numberedId("-", *counter);
       fprintf(out, "<mfrac xml:id=\"%s\">\n", xml_escape_attr(ba->xmlId).c_str());
@@ -630,7 +635,7 @@ static void vertical_mathml_str(Grammar *g, Hypothesis *h, std::string *out,
       *out += "</munderover>";
       return;
     }
-    if (isSymbolWithText(ba, "-")) {
+    if (isFractionBar(ba)) {
       *out += "<mfrac>";
       append(g, h->childA, out);
       append(g, b->childB, out);
