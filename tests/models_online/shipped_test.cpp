@@ -137,6 +137,12 @@ TEST_F(ShippedModels, EveryTerminalClassOfTheGrammarHasStrokeCounts) {
   EXPECT_GT(checked, 0);
 }
 
+TEST_F(ShippedModels, SegmentationModelKnowsTheConfigurationsClasses) {
+  // Built with the configuration, so every call reads the class's group
+  // from a table instead of looking its name up.
+  EXPECT_TRUE(config->getSegmentationModel()->resolvedFor(config));
+}
+
 TEST_F(ShippedModels, SegmentationPrefersAWrittenPlusToStrokesApart) {
   // Two strokes crossing as a "+", and the same strokes far apart, in a
   // sample with other symbols for scale.
