@@ -403,8 +403,7 @@ bool FastStructure::is_sqrt_operator(HandConfig *config, Hypothesis *h) {
 }
 
 bool FastStructure::is_fractionline(HandConfig *config, Sample *sample, Hypothesis *h) {
-  if (!h->prodT || h->segProb < config->minConfSegProb ||
-      !FastParsing::is_fraction_bar_class(config, h))
+  if (!h->prodT || h->segProb < config->minConfSegProb || !is_class(config, h, "\\frac"))
     return false;
   return h->classProb >= config->minConfClassProb ||
          (h->classProb >= config->minFracLineClassProb &&
