@@ -139,6 +139,10 @@ public:
   static bool contains_any(std::vector<int> *a, std::vector<int> *b);
   // Some masked member of the cell is protected.
   static bool check_protected_primitives(FastStructure *fs, CellCYK *cell, bool const *mask);
+  // The hypothesis reads a fraction bar: class "\frac", or "-", which the
+  // classifier gives with the same probability and which keeps the cell's
+  // fraction-bar slot whenever its prior is higher.
+  static bool is_fraction_bar_class(HandConfig *config, Hypothesis *h);
 
   // ---- Top-to-bottom splits ----
   static void compute_top_to_bottom_splits(std::vector<std::vector<int>> *out,

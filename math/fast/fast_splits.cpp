@@ -151,6 +151,12 @@ float FastParsing::relation_distance_penalty(HandConfig *config, Sample *sample,
   return distance_weight(config, sample, a, b, 5);
 }
 
+bool FastParsing::is_fraction_bar_class(HandConfig *config, Hypothesis *h) {
+  if (!h->prodT)
+    return false;
+  return h->clase == config->keyClase("\\frac") || h->clase == config->keyClaseNoWarn("-");
+}
+
 bool FastParsing::subset_of(std::vector<int> *a, std::vector<int> *b) {
   for (int x : *a)
     if (std::find(b->begin(), b->end(), x) == b->end())
@@ -384,7 +390,7 @@ bool FastParsing::is_left_to_right_split(HandConfig *config, Hypothesis *h, Samp
 
 bool FastParsing::is_ltr_fraction_split(HandConfig *config, Hypothesis *h, Sample *sample,
                                         bool *mask, float *cost) {
-  if (!h->prodT || h->segProb < config->minConfSegProb || !cls(config, h, "\\frac"))
+  if (!h->prodT || h->segProb < config->minConfSegProb || !is_fraction_bar_class(config, h))
     return false;
   int RX = sample->ref_width;
   int width = h->cell->x2 - h->cell->x1 + 1;
@@ -1119,7 +1125,7 @@ void FastParsing::get_multilines_splits(HandConfig *config, TableCYK *table, Sam
 bool FastParsing::is_t2b_fraction_split(HandConfig *config, Hypothesis *h, Sample *sample,
                                         bool *mask, float *cost) {
   if (!h->prodT || h->classProb < config->minConfClassProb ||
-      h->segProb < config->minConfSegProb || h->clase != config->keyClase("\\frac"))
+      h->segProb < config->minConfSegProb || !is_fraction_bar_class(config, h))
     return false;
   CellCYK *C = h->cell;
   int RX = sample->ref_width, RY = sample->ref_height;

@@ -403,7 +403,8 @@ bool FastStructure::is_sqrt_operator(HandConfig *config, Hypothesis *h) {
 }
 
 bool FastStructure::is_fractionline(HandConfig *config, Sample *sample, Hypothesis *h) {
-  if (!h->prodT || h->segProb < config->minConfSegProb || !is_class(config, h, "\\frac"))
+  if (!h->prodT || h->segProb < config->minConfSegProb ||
+      !FastParsing::is_fraction_bar_class(config, h))
     return false;
   return h->classProb >= config->minConfClassProb ||
          (h->classProb >= config->minFracLineClassProb &&

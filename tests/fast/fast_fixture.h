@@ -71,8 +71,9 @@ struct FastCase {
   std::unique_ptr<InkSample> sample;
   std::unique_ptr<TableCYK> table;
 
-  explicit FastCase(const std::string &grammar = fastGrammar())
-      : m(grammar, fastClasses(), 0.9f) {}
+  explicit FastCase(const std::string &grammar = fastGrammar(),
+                    const std::vector<std::string> &classes = fastClasses())
+      : m(grammar, classes, 0.9f) {}
 
   int K() { return (int)m.config.mainGrammar->noTermIds.size(); }
   int n() { return sample->nPrimitives(); }

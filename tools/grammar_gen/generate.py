@@ -101,9 +101,6 @@ TERMINALS["Func"] = [("\\sin", mi("sin")), ("\\cos", mi("cos")),
 TERMINALS["LimOp"] = [("\\lim", mo("lim"))]
 TERMINALS["Sqrt"] = [("\\sqrt", mo(ent("221A")))]
 TERMINALS["FracBar"] = [("-", mo("-")), ("\\frac", mo("-"))]
-# Terminals whose share counts one class only: the truth names every
-# fraction bar "\frac", so its count of "-" is minus signs, never a bar.
-ROLE_CLASS = {"FracBar": "\\frac"}
 
 # --------------------------------------------------------------- main text
 
@@ -418,9 +415,7 @@ def write_terminals(out, terminals, symbol_counts=None):
         if symbol_counts is None:
             weights = [1.0] * len(items)
         else:
-            weights = [(symbol_counts.get(cls, 0)
-                        if ROLE_CLASS.get(nt, cls) == cls else 0) + 1.0
-                       for cls, _ in items]
+            weights = [symbol_counts.get(cls, 0) + 1.0 for cls, _ in items]
         for (cls, frag), w in zip(items, weights):
             out.append("%s %s %s %s" % (fmt_prob(w / sum(weights)), nt, cls,
                                         frag))
