@@ -813,16 +813,33 @@ int FastParsing::compute_left_to_right_splits(std::vector<std::vector<int>> *gro
   case kArrow: {
     int RX = sample->ref_width, RY = sample->ref_height;
     double cc = (c->y1 + c->y2) * 0.5;
+    // A fraction's numerator or denominator may stick out past the line's
+    // end: what stands clear above or below the line and ends within one
+    // reference width of the line or of such a stroke stays with it, up to
+    // the first stroke beside the fraction at the line's height.
+    std::vector<bool> underOver(n, false);
+    int stop = INT_MAX;
+    for (int i = 0; i < n; i++)
+      if (mask[i] && !c->members[i] && (P(i)->x1 + P(i)->x2) * 0.5 > c->x2 &&
+          std::fabs((P(i)->y1 + P(i)->y2) * 0.5 - cc) < 0.5 * RY)
+        stop = std::min(stop, P(i)->x1);
+    for (int end = c->x2, grown = 1; kind == kFraction && grown;) {
+      grown = 0;
+      for (int i = 0; i < n; i++)
+        if (mask[i] && !c->members[i] && !underOver[i] &&
+            (P(i)->x1 + P(i)->x2) * 0.5 > c->x2 && P(i)->x2 <= end + RX &&
+            (P(i)->x2 <= c->x2 + RX || P(i)->x1 < stop) &&
+            std::fabs((P(i)->y1 + P(i)->y2) * 0.5 - cc) >= 0.5 * RY) {
+          underOver[i] = true;
+          end = std::max(end, P(i)->x2);
+          grown = 1;
+        }
+    }
     for (int i = 0; i < n; i++) {
       if (!mask[i])
         continue;
       double cx = (P(i)->x1 + P(i)->x2) * 0.5;
-      // A fraction's numerator or denominator may stick out past the line's
-      // end within the widened span its test counted it in; what stands
-      // clear above or below the line there stays with it.
-      bool underOver = kind == kFraction && cx > c->x2 && P(i)->x2 <= c->x2 + RX &&
-                       std::fabs((P(i)->y1 + P(i)->y2) * 0.5 - cc) >= 0.5 * RY;
-      if (c->members[i] || underOver)
+      if (c->members[i] || underOver[i])
         own.push_back(i);
       else if (cx > c->x2)
         right.push_back(i);
