@@ -20,6 +20,8 @@ import os
 # slows them down (set before numpy/torch load it).
 os.environ.setdefault('OPENBLAS_NUM_THREADS', '1')
 
+import ctypes  # noqa: E402
+import gc  # noqa: E402
 import pickle  # noqa: E402
 import random  # noqa: E402
 import sys  # noqa: E402
@@ -51,6 +53,7 @@ def set_checkpoint_dir(path):
 DICT = os.path.join(ROOT, 'text', 'resources', 'htrmodel_dict.txt')
 # parsed corpus, kept outside the repository; the name changes with the reader
 CORPUS_CACHE = 'corpus-v2.pkl'
+M_MMAP_THRESHOLD = -3  # mallopt parameter
 
 
 def load_samples(unipen_root, cache):
@@ -65,6 +68,8 @@ def load_samples(unipen_root, cache):
         os.replace(cache + '.tmp', cache)
     enc = data.Encoder(data.load_labels(DICT))
     samples = data.prepare(corpus, enc)
+    del corpus
+    data.pack(samples)
     train, valid = data.split(samples)
     return enc, train, valid
 
@@ -196,6 +201,10 @@ def summarise(counts):
 
 def worker(rank, world, args, enc, train, valid, port):
     set_checkpoint_dir(args.checkpoint_dir)
+    # Large buffers (images, activations) straight from and back to the
+    # system: batch widths vary from step to step, and a heap that keeps
+    # them grows for hours.
+    ctypes.CDLL('libc.so.6').mallopt(M_MMAP_THRESHOLD, 1 << 20)
     torch.set_num_threads(args.threads)
     if world > 1:
         dist.init_process_group('gloo', init_method='tcp://127.0.0.1:%d' % port,
@@ -368,6 +377,10 @@ def main():
         len(train), sum(s['kind'] == 'line' for s in train),
         len(valid), sum(s['kind'] == 'line' for s in valid)), flush=True)
     port = 29500 + random.Random(os.getpid()).randint(0, 2000)
+    # the corpus stays shared with the forked workers: their collector must
+    # not write into every object header of it
+    gc.collect()
+    gc.freeze()
     if args.workers == 1:
         worker(0, 1, args, enc, train, valid, port)
     else:
