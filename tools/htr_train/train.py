@@ -263,12 +263,14 @@ def worker(rank, world, args, enc, train, valid, port):
             atomic_save({k: v.detach().clone().float() for k, v in net.state_dict().items()}, WEIGHTS)
             atomic_save(progress, PROGRESS, json_text=True)
 
-    flags = torch.zeros(2)
+    flags = torch.zeros(3)
     while True:
-        # every rank stops and saves at the same steps
+        # every rank stops and saves at the same steps, and takes the same
+        # share of the chunk's time for the rate
         if step % 10 == 0:
             flags[0] = 1.0 if time.time() > deadline else 0.0
             flags[1] = 1.0 if time.time() - last_save > args.save_minutes * 60 else 0.0
+            flags[2] = min(1.0, (time.time() - start) / (deadline - start))
             if world > 1:
                 dist.all_reduce(flags, op=dist.ReduceOp.MAX)
             if flags[0] > 0:
@@ -278,9 +280,13 @@ def worker(rank, world, args, enc, train, valid, port):
                 last_save = time.time()
         warm = min(1.0, (step - warm_from + 1) / args.warmup)
         lr = args.lr * warm * 0.5 ** (samples / args.half_life)
-        if args.anneal_steps > 0:
-            # cosine from the rate down to anneal_floor of it over anneal_steps steps
-            t = min(1.0, max(0, step - anneal_from) / args.anneal_steps)
+        if args.anneal_steps > 0 or args.anneal_time:
+            # cosine from the rate down to anneal_floor of it over anneal_steps
+            # steps, or over the chunk's hours
+            if args.anneal_time:
+                t = float(flags[2])
+            else:
+                t = min(1.0, max(0, step - anneal_from) / args.anneal_steps)
             lr *= args.anneal_floor + (1 - args.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t))
         for g in opt.param_groups:
             g['lr'] = lr
@@ -354,6 +360,8 @@ def main():
                     help='lower the rate along a cosine over this many steps of the chunk')
     ap.add_argument('--anneal-from', type=int, default=-1,
                     help='step the cosine starts at (default: this chunk\'s first step)')
+    ap.add_argument('--anneal-time', action='store_true',
+                    help='lower the rate along a cosine over the chunk\'s hours (however many steps they hold)')
     ap.add_argument('--anneal-floor', type=float, default=0.05, help='share of the rate left after annealing')
     ap.add_argument('--dropout', type=float, default=0.2)
     ap.add_argument('--clip', type=float, default=5.0)
