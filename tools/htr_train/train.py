@@ -53,7 +53,6 @@ def set_checkpoint_dir(path):
 DICT = os.path.join(ROOT, 'text', 'resources', 'htrmodel_dict.txt')
 # parsed corpus, kept outside the repository; the name changes with the reader
 CORPUS_CACHE = 'corpus-v2.pkl'
-M_MMAP_THRESHOLD = -3  # mallopt parameter
 
 
 def load_samples(unipen_root, cache):
@@ -154,8 +153,15 @@ def edit_distance(a, b):
 BUCKETS = ((1, 10), (11, 20), (21, 40), (41, 10000))
 
 
-def evaluate(net, valid, feats, enc, rank, world, batch=8):
-    """Counts per (kind, bucket): char errors, chars, word errors, words, items."""
+def fold(text):
+    """Case and punctuation folded: lower case, letters, digits and single
+    spaces only."""
+    return ' '.join(''.join(ch if ch.isalnum() else ' ' for ch in text.lower()).split())
+
+
+def evaluate(net, valid, feats, enc, rank, world, batch=8, folded=False):
+    """Counts per (kind, bucket): char errors, chars, word errors, words, items.
+    Buckets by the label's length; `folded` compares the folded texts."""
     net.eval()
     counts = torch.zeros(2, len(BUCKETS), 5, dtype=torch.float64)
     mine = valid[rank::world]
@@ -169,6 +175,8 @@ def evaluate(net, valid, feats, enc, rank, world, batch=8):
                 ref = s['label']
                 kind = 0 if s['kind'] == 'line' else 1
                 bucket = next(j for j, (lo, hi) in enumerate(BUCKETS) if lo <= len(ref) <= hi)
+                if folded:
+                    hyp, ref = fold(hyp), fold(ref)
                 c = counts[kind, bucket]
                 c[0] += edit_distance(list(hyp), list(ref))
                 c[1] += len(ref)
@@ -201,10 +209,10 @@ def summarise(counts):
 
 def worker(rank, world, args, enc, train, valid, port):
     set_checkpoint_dir(args.checkpoint_dir)
-    # Large buffers (images, activations) straight from and back to the
-    # system: batch widths vary from step to step, and a heap that keeps
-    # them grows for hours.
-    ctypes.CDLL('libc.so.6').mallopt(M_MMAP_THRESHOLD, 1 << 20)
+    # batch widths vary from step to step: give the heap's free pages back
+    # now and then (a fixed mmap threshold instead costs several times the
+    # processor time in page faults)
+    libc = ctypes.CDLL('libc.so.6')
     torch.set_num_threads(args.threads)
     if world > 1:
         dist.init_process_group('gloo', init_method='tcp://127.0.0.1:%d' % port,
@@ -304,6 +312,8 @@ def worker(rank, world, args, enc, train, valid, port):
         opt.step()
         step += 1
         samples += args.batch * world
+        if step % 50 == 0:
+            libc.malloc_trim(0)
         run_loss += float(loss)
         run_n += 1
         if step % args.log_every == 0:
