@@ -380,3 +380,47 @@ def fits(classes, used):
     whose ink spans that many frames of 8 columns."""
     need = len(classes) + sum(1 for a, b in zip(classes, classes[1:]) if a == b)
     return need <= max(used // 8, 1) and need <= 240
+
+
+def rows_to_line(strokes):
+    """Ink wrapped onto several rows (a line written on a small pad) as one
+    line: a new row starts with a stroke that begins well left of the ink
+    written so far (by more than 30 % of the ink's width) and below the
+    current row (by more than half the median stroke height); delayed dots
+    and crossings go back left but not down. Every stroke then joins the
+    row whose centre is nearest its own, and each row is moved right of
+    the one before it, a word gap apart, onto the first row's centre.
+    Returns (strokes, rows)."""
+    pts = np.concatenate(strokes)
+    width = float(pts[:, 0].max() - pts[:, 0].min())
+    tall = max(float(np.median([s[:, 1].max() - s[:, 1].min() for s in strokes])), 1e-6)
+    mids = [float(np.median(s[:, 1])) for s in strokes]
+    starts = [0]
+    right = float(strokes[0][:, 0].max())
+    row_mid = mids[0]
+    for k in range(1, len(strokes)):
+        s = strokes[k]
+        if s[0, 0] < right - 0.3 * width and mids[k] > row_mid + 0.5 * tall:
+            starts.append(k)
+            right = float(s[:, 0].max())
+            row_mid = mids[k]
+        else:
+            right = max(right, float(s[:, 0].max()))
+            row_mid = float(np.median(mids[starts[-1]:k + 1]))
+    if len(starts) == 1:
+        return strokes, 1
+    bounds = starts + [len(strokes)]
+    centres = [float(np.median(mids[a:b])) for a, b in zip(bounds, bounds[1:])]
+    rows = [[] for _ in centres]
+    for s, m in zip(strokes, mids):
+        rows[int(np.argmin([abs(m - c) for c in centres]))].append(s)
+    out = []
+    x = None
+    for row, c in zip(rows, centres):
+        if not row:
+            continue
+        p = np.concatenate(row)
+        shift = np.array([0.0 if x is None else x - float(p[:, 0].min()), centres[0] - c], np.float32)
+        out.extend(s + shift for s in row)
+        x = float(p[:, 0].max()) + shift[0] + tall
+    return out, len(centres)

@@ -159,31 +159,43 @@ def fold(text):
     return ' '.join(''.join(ch if ch.isalnum() else ' ' for ch in text.lower()).split())
 
 
-def evaluate(net, valid, feats, enc, rank, world, batch=8, folded=False):
-    """Counts per (kind, bucket): char errors, chars, word errors, words, items.
-    Buckets by the label's length; `folded` compares the folded texts."""
+def transcribe(net, items, feats, enc, batch=8):
+    """Best-path readings of the items' ink."""
     net.eval()
-    counts = torch.zeros(2, len(BUCKETS), 5, dtype=torch.float64)
-    mine = valid[rank::world]
+    out = []
     with torch.no_grad():
-        for i in range(0, len(mine), batch):
-            part = mine[i:i + batch]
+        for i in range(0, len(items), batch):
+            part = items[i:i + batch]
             x, used, _, _ = make_batch(render([(s['strokes'], s['classes']) for s in part], feats))
             probs = F.softmax(net(x, used), 2)
-            for k, s in enumerate(part):
-                hyp = enc.decode(greedy(probs[:, k]))
-                ref = s['label']
-                kind = 0 if s['kind'] == 'line' else 1
-                bucket = next(j for j, (lo, hi) in enumerate(BUCKETS) if lo <= len(ref) <= hi)
-                if folded:
-                    hyp, ref = fold(hyp), fold(ref)
-                c = counts[kind, bucket]
-                c[0] += edit_distance(list(hyp), list(ref))
-                c[1] += len(ref)
-                c[2] += edit_distance(hyp.split(), ref.split())
-                c[3] += len(ref.split())
-                c[4] += 1
+            out.extend(enc.decode(greedy(probs[:, k])) for k in range(len(part)))
     net.train()
+    return out
+
+
+def tally(items, hyps, folded=False):
+    """Counts per (kind, bucket): char errors, chars, word errors, words, items.
+    Buckets by the label's length; `folded` compares the folded texts."""
+    counts = torch.zeros(2, len(BUCKETS), 5, dtype=torch.float64)
+    for s, hyp in zip(items, hyps):
+        ref = s['label']
+        kind = 0 if s['kind'] == 'line' else 1
+        bucket = next(j for j, (lo, hi) in enumerate(BUCKETS) if lo <= len(ref) <= hi)
+        if folded:
+            hyp, ref = fold(hyp), fold(ref)
+        c = counts[kind, bucket]
+        c[0] += edit_distance(list(hyp), list(ref))
+        c[1] += len(ref)
+        c[2] += edit_distance(hyp.split(), ref.split())
+        c[3] += len(ref.split())
+        c[4] += 1
+    return counts
+
+
+def evaluate(net, valid, feats, enc, rank, world, batch=8):
+    """tally() of this rank's share of the items, summed over the ranks."""
+    mine = valid[rank::world]
+    counts = tally(mine, transcribe(net, mine, feats, enc, batch))
     if world > 1:
         dist.all_reduce(counts)
     return counts
