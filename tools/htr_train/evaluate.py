@@ -67,6 +67,7 @@ def main():
     ap.add_argument('--unipen', default='/work/data/unipen-text')
     ap.add_argument('--limit', type=int, default=0, help='first N items of each set (a quick look)')
     ap.add_argument('--record', action='store_true', help='keep the figures in progress.json ("final")')
+    ap.add_argument('--step', type=int, default=-1, help='training step of --weights (default: the checkpoint\'s)')
     args = ap.parse_args()
     enc, _, valid = train.load_samples(args.unipen, os.path.join(args.state_dir, train.CORPUS_CACHE))
     raw = unipen.load_heldout(args.unipen)
@@ -95,7 +96,8 @@ def main():
     if args.record:
         with open(train.PROGRESS) as f:
             progress = json.load(f)
-        progress['final'] = {'step': progress['step'], 'weights': os.path.basename(args.weights),
+        progress['final'] = {'step': progress['step'] if args.step < 0 else args.step,
+                             'weights': os.path.basename(args.weights),
                              'heldout_writers': len({s['writer'] for s in raw}),
                              'heldout_items': len(held),
                              'sets': out}

@@ -67,10 +67,11 @@ def render(progress, notes=''):
     if final:
         out += ['## Final figures', '',
                 'The shipped weights (step %d) on every validation line and word, on the '
-                'second held-out set (%d lines of %d writers that no checkpoint has trained '
+                'second held-out set (%d items of %d writers that no checkpoint has trained '
                 'on), and on the validation lines again at other ink heights a host may send '
                 '(r: rounded to whole units); exact, and with case and punctuation folded. '
-                'CER and WER by label length in characters (`evaluate.py --record`).'
+                'CER and WER by label length in characters (`evaluate.py --record`); a word '
+                'read as two counts as two word errors, so WER can pass 100 %%.'
                 % (final['step'], final.get('heldout_items', 0), final.get('heldout_writers', 0)), '',
                 '| set | kind | length | items | CER | WER |', '|---|---|---|---|---|---|']
         for name, res in final['sets'].items():
