@@ -1,7 +1,10 @@
 #include "math/parser/meparser.h"
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 
+#include "math/fast/fast_parsing.h"
 #include "math/grammar/grammar.h"
 #include "math/grammar/sparel.h"
 #include "math/parser/mathml_normalize.h"
@@ -15,6 +18,15 @@ meParser::meParser() : interrupted(false) {}
 meParser::~meParser() {}
 
 void meParser::interrupt() { interrupted.store(true, std::memory_order_relaxed); }
+
+const int meParser::kMaxTableRegion = 64;
+const long long meParser::kCellBudget = 5000000;
+
+bool meParser::halted() {
+  if (!overBudget && budgetTable && budgetTable->cellsOffered > kCellBudget)
+    overBudget = true;
+  return overBudget || interrupted.load(std::memory_order_relaxed);
+}
 
 // A configuration recognizes only once every model it parses with exists.
 static bool has_models(HandConfig *config, Sample *sample) {
@@ -32,25 +44,42 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
   }
 
   sample->detRefSymbol();
-  sample->compute_primitives_distances(sample->ref_width, sample->ref_height);
+  if (!sample->compute_primitives_distances(sample->ref_width, sample->ref_height,
+                                            &interrupted)) {
+    Outcome stopped;
+    stopped.interrupted = true;
+    *out = answer_text(stopped);
+    return;
+  }
 
   int n = sample->nPrimitives();
   Grammar *grammar = config->getGrammar(sample);
   int K = grammar ? (int)grammar->noTermIds.size() : 0;
   TableCYK table(n, K);
   table.setNprimitivesAsKey(config->nPrimAsKey);
+  budgetTable = &table;
+  overBudget = regionCompleted = false;
 
   bool models = has_models(config, sample);
   if (models) {
     // The spatial model's one-entry cache must not answer from an earlier
     // recognition.
     config->getSpatialRelations()->clearCache();
+    config->getSpatialRelations()->beginRecognition(sample, &interrupted);
     initCYKterms(config, sample, &table, n, K);
     combine_primitives(config, sample, &table, n);
     if (n < config->cykLimit)
       sample->detRefSymbol(&table);
     fast_parse_me(config, sample, &table);
+    if (overBudget && !interrupted.load(std::memory_order_relaxed)) {
+      std::unique_ptr<bool[]> mask(new bool[n > 0 ? n : 1]);
+      std::fill(mask.get(), mask.get() + (n > 0 ? n : 1), true);
+      FastParsing::complete_parse(config, sample, &table, mask.get(), n);
+    }
   }
+  budgetTable = nullptr;
+  if (models)
+    config->getSpatialRelations()->endRecognition();
 
   Outcome outcome;
   outcome.interrupted = interrupted.load(std::memory_order_relaxed);
@@ -64,7 +93,8 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
       outcome.found = postprocess_mathml(sample, expanded, &outcome.mathml);
       outcome.confidence = recognition_confidence(result, n);
       outcome.templateSymbols = contains_template_symbols(config, result);
-      outcome.incomplete = is_incomplete_name(grammar->key2str(result->noTerm));
+      outcome.incomplete = is_incomplete_name(grammar->key2str(result->noTerm)) ||
+                           overBudget || regionCompleted;
     }
   }
 

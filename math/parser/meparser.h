@@ -45,6 +45,18 @@ public:
   // Asks a running recognition to stop at its next poll.
   void interrupt();
 
+  // Work budget of one recognition (values and how they were chosen beside
+  // their definitions). A region of more primitives than kMaxTableRegion is
+  // not given to the CYK loop: it is completed from its largest cells. Once
+  // the table has been offered more than kCellBudget cells, every stage
+  // stops as if interrupted and the whole sample is completed from what the
+  // table holds. Either way the answer is the warning answer.
+  static const int kMaxTableRegion;
+  static const long long kCellBudget;
+  // True when the recognition must stop: interrupted, or the cell budget of
+  // the current table spent (which sets overBudget).
+  bool halted();
+
   // More primitives than this are not parsed: the distance matrix and the
   // table grow with their square. Such a sample gets the no-expression answer.
   static const int kMaxPrimitives = 1000;
@@ -121,6 +133,13 @@ public:
   static bool is_incomplete_name(const std::string &name);
 
 private:
+  // The table whose cells the budget counts; null outside parse_me.
+  TableCYK *budgetTable = nullptr;
+  // The cell budget was spent (the parse stopped early).
+  bool overBudget = false;
+  // Some region was completed without its parse.
+  bool regionCompleted = false;
+
   void symbol_candidates(HandConfig *config, Sample *sample, CellCYK *cell, int j,
                          int *classes, float *probs, bool overlap);
   bool overlaps_template(HandConfig *config, TableCYK *table, const std::vector<int> &set,

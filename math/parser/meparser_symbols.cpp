@@ -142,7 +142,7 @@ void meParser::initCYKterms(HandConfig *config, Sample *sample, TableCYK *table,
   int classes[kNBest];
   float probs[kNBest];
   for (int i = 0; i < n; i++) {
-    if (interrupted.load(std::memory_order_relaxed))
+    if (halted())
       return;
     config->getSymbolClassifier()->clasificar(sample, i, kNBest, classes, probs);
     CellCYK *cell = new CellCYK(nt, n);
@@ -177,18 +177,18 @@ bool meParser::overlaps_template(HandConfig *config, TableCYK *table,
 
 void meParser::combine_primitives(HandConfig *config, Sample *sample, TableCYK *table,
                                   int n) {
-  if (n < 2 || interrupted.load(std::memory_order_relaxed))
+  if (n < 2 || halted())
     return;
   int nt = (int)config->getGrammar(sample)->noTermIds.size();
   int maxP = std::min(config->maxPrimitives, n);
   int classes[kNBest];
   float probs[kNBest];
-  for (int i = 1; i < n; i++) {
+  for (int i = 1; i < n && !halted(); i++) {
     for (int j = 2; j <= maxP; j++) {
       std::map<std::vector<int>, bool> sets;
       candidate_sets(sample, i, j, config->maxNeighbourDist, &sets);
       for (const auto &entry : sets) {
-        if (interrupted.load(std::memory_order_relaxed))
+        if (halted())
           break;
         const std::vector<int> &set = entry.first;
         CellCYK *cell = new CellCYK(nt, n);
@@ -201,11 +201,12 @@ void meParser::combine_primitives(HandConfig *config, Sample *sample, TableCYK *
         else
           delete cell;
       }
-      if (interrupted.load(std::memory_order_relaxed))
-        return;
+      if (halted())
+        break;
     }
   }
 
+  // A spent budget still removes the cells that template symbols cover.
   for (int s = maxP; s >= 2; s--) {
     if (interrupted.load(std::memory_order_relaxed))
       return;

@@ -73,22 +73,148 @@ void Primitive::setId(int i) { id = i; }
 
 int Primitive::getId() { return id; }
 
+const Primitive::SampledOrder &Primitive::sampledOrder() {
+  if (sampledOf == points.data() && sampledCount == points.size())
+    return sampled;
+  int n = getNpuntos(), step = n <= 10 ? 1 : 3;
+  float lx = FLT_MAX, hx = -FLT_MAX, ly = FLT_MAX, hy = -FLT_MAX;
+  for (int i = 0; i < n; i += step) {
+    const Punto &p = points[i];
+    if (p.x < lx)
+      lx = p.x;
+    if (p.x > hx)
+      hx = p.x;
+    if (p.y < ly)
+      ly = p.y;
+    if (p.y > hy)
+      hy = p.y;
+  }
+  sampled = SampledOrder();
+  sampled.byY = (double)hy - ly > (double)hx - lx;
+  std::vector<int> order;
+  for (int i = 0; i < n; i += step)
+    if (!std::isnan(sampled.byY ? points[i].y : points[i].x))
+      order.push_back(i);
+  bool byY = sampled.byY;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return byY ? points[a].y < points[b].y : points[a].x < points[b].x;
+  });
+  for (int i : order) {
+    sampled.key.push_back(byY ? points[i].y : points[i].x);
+    sampled.other.push_back(byY ? points[i].x : points[i].y);
+    sampled.index.push_back(i);
+  }
+  sampledOf = points.data();
+  sampledCount = points.size();
+  return sampled;
+}
+
+namespace {
+
+// Calls visit(k, d) for every sampled point k of the order whose squared
+// distance d from (ax, ay), in T arithmetic, may be below *bound: the walk
+// leaves the query's position in both directions and stops on a side once
+// the squared gap along the axis alone exceeds *bound (the bound may shrink
+// while it walks). The distance is dx*dx + dy*dy with dx, dy the differences
+// in x and y, as the plain walk over all pairs computes it.
+template <class T, class Order, class Visit>
+void window(const Order &o, float ax, float ay, const T *bound, Visit visit) {
+  T ak = o.byY ? (T)ay : (T)ax, ao = o.byY ? (T)ax : (T)ay;
+  size_t n = o.key.size();
+  size_t pos = (size_t)(std::lower_bound(o.key.begin(), o.key.end(), (double)ak) - o.key.begin());
+  auto dist = [&](size_t k, T dk) {
+    T dother = ao - (T)o.other[k];
+    return o.byY ? dother * dother + dk * dk : dk * dk + dother * dother;
+  };
+  for (size_t k = pos; k < n; k++) {
+    T dk = ak - (T)o.key[k];
+    if (dk * dk > *bound)
+      break;
+    visit(k, dist(k, dk));
+  }
+  for (size_t k = pos; k-- > 0;) {
+    T dk = ak - (T)o.key[k];
+    if (dk * dk > *bound)
+      break;
+    visit(k, dist(k, dk));
+  }
+}
+
+} // namespace
+
 float Primitive::min_dist(Primitive *other) {
   int na = getNpuntos(), nb = other->getNpuntos();
   long double best = FLT_MAX;
   if (na == 0 || nb == 0)
     return sqrtf(FLT_MAX);
   int sa = na <= 10 ? 1 : 3;
-  int sb = nb <= 10 ? 1 : 3;
-  for (int i = 0; i < na; i += sa)
-    for (int j = 0; j < nb; j += sb) {
-      long double dx = (long double)points[i].x - other->points[j].x;
-      long double dy = (long double)points[i].y - other->points[j].y;
-      long double d = dx * dx + dy * dy;
+  const SampledOrder &o = other->sampledOrder();
+  for (int i = 0; i < na; i += sa) {
+    if (std::isnan(points[i].x) || std::isnan(points[i].y))
+      continue;
+    window<long double>(o, points[i].x, points[i].y, &best, [&](size_t, long double d) {
       if (d < best)
         best = d;
-    }
+    });
+  }
   return (float)sqrtl(best);
+}
+
+float Primitive::closest_pair(Primitive *other, int *bi, int *bj,
+                              const std::atomic<bool> *stop) {
+  *bi = *bj = -1;
+  int na = getNpuntos(), sa = na <= 10 ? 1 : 3;
+  const SampledOrder &o = other->sampledOrder();
+  auto stopped = [stop]() { return stop && stop->load(std::memory_order_relaxed); };
+  auto usable = [&](int i) { return !std::isnan(points[i].x) && !std::isnan(points[i].y); };
+
+  // The smallest squared distance m below FLT_MAX.
+  double m = FLT_MAX;
+  bool any = false;
+  for (int i = 0; i < na; i += sa) {
+    if (stopped())
+      return FLT_MAX;
+    if (!usable(i))
+      continue;
+    window<double>(o, points[i].x, points[i].y, &m, [&](size_t, double d) {
+      if (d < m) {
+        m = d;
+        any = true;
+      }
+    });
+  }
+  if (!any)
+    return FLT_MAX;
+
+  // The walk over all pairs keeps best = (float)m in the end. Its pair is the
+  // last one (in walk order) below that float, or, when there is none, the
+  // first one whose distance rounds to it: every pair below the float
+  // replaces the best, and the first rounding to it replaces every earlier one.
+  float F = (float)m;
+  double U = (double)nextafterf(F, INFINITY);
+  int lastI = -1, lastJ = -1, firstI = -1, firstJ = -1;
+  for (int i = 0; i < na; i += sa) {
+    if (stopped())
+      return FLT_MAX;
+    if (!usable(i))
+      continue;
+    window<double>(o, points[i].x, points[i].y, &U, [&](size_t k, double d) {
+      if (!(d < (double)FLT_MAX))
+        return;
+      int j = o.index[k];
+      if (d < (double)F && (i > lastI || (i == lastI && j > lastJ))) {
+        lastI = i;
+        lastJ = j;
+      }
+      if ((float)d == F && (firstI < 0 || (i == firstI && j < firstJ))) {
+        firstI = i;
+        firstJ = j;
+      }
+    });
+  }
+  *bi = lastI >= 0 ? lastI : firstI;
+  *bj = lastI >= 0 ? lastJ : firstJ;
+  return F;
 }
 
 void Primitive::addPoint(int col, int row) {
