@@ -142,8 +142,15 @@ private:
 
   void symbol_candidates(HandConfig *config, Sample *sample, CellCYK *cell, int j,
                          int *classes, float *probs, bool overlap);
+  // Per size, the cells whose first-listed hypothesis is a template symbol
+  // other than a dot, and whether the table may have changed them since.
+  struct TemplateCells {
+    std::vector<std::vector<CellCYK *>> cells;
+    std::vector<bool> stale;
+  };
+  // True when a primitive of the set belongs to such a cell of a size below j.
   bool overlaps_template(HandConfig *config, TableCYK *table, const std::vector<int> &set,
-                         int j);
+                         int j, TemplateCells *known);
 
   meParser(const meParser &) = delete;
   meParser &operator=(const meParser &) = delete;

@@ -104,6 +104,22 @@ const Primitive::SampledOrder &Primitive::sampledOrder() {
     sampled.other.push_back(byY ? points[i].x : points[i].y);
     sampled.index.push_back(i);
   }
+  for (size_t b = 0; b < order.size(); b += SampledOrder::kBlock) {
+    size_t e = std::min(order.size(), b + SampledOrder::kBlock);
+    double lo = sampled.other[b], hi = sampled.other[b];
+    for (size_t k = b; k < e; k++) {
+      // NaN across the axis: the block gets no range (never skipped).
+      if (std::isnan(sampled.other[k])) {
+        lo = -INFINITY;
+        hi = INFINITY;
+        break;
+      }
+      lo = std::min(lo, sampled.other[k]);
+      hi = std::max(hi, sampled.other[k]);
+    }
+    sampled.otherMin.push_back(lo);
+    sampled.otherMax.push_back(hi);
+  }
   sampledOf = points.data();
   sampledCount = points.size();
   return sampled;
@@ -112,31 +128,55 @@ const Primitive::SampledOrder &Primitive::sampledOrder() {
 namespace {
 
 // Calls visit(k, d) for every sampled point k of the order whose squared
-// distance d from (ax, ay), in T arithmetic, may be below *bound: the walk
-// leaves the query's position in both directions and stops on a side once
-// the squared gap along the axis alone exceeds *bound (the bound may shrink
-// while it walks). The distance is dx*dx + dy*dy with dx, dy the differences
-// in x and y, as the plain walk over all pairs computes it.
+// distance d from (ax, ay), in T arithmetic, may be below *bound (the bound
+// may shrink while it walks). The distance is dx*dx + dy*dy with dx, dy the
+// differences in x and y, as the plain walk over all pairs computes it. The
+// walk goes over blocks of consecutive points, right of the query's position
+// and then left of it, and passes over a block when the gaps to its range
+// along and across the axis already give a squared distance of at least
+// *bound; it ends on a side once the gap along the axis alone exceeds it.
+// The gaps are differences of the same coordinates, so they never exceed
+// those of the block's points.
 template <class T, class Order, class Visit>
 void window(const Order &o, float ax, float ay, const T *bound, Visit visit) {
   T ak = o.byY ? (T)ay : (T)ax, ao = o.byY ? (T)ax : (T)ay;
-  size_t n = o.key.size();
+  size_t n = o.key.size(), W = (size_t)Order::kBlock;
+  if (n == 0)
+    return;
   size_t pos = (size_t)(std::lower_bound(o.key.begin(), o.key.end(), (double)ak) - o.key.begin());
-  auto dist = [&](size_t k, T dk) {
+  auto dist = [&](size_t k) {
+    T dk = ak - (T)o.key[k];
     T dother = ao - (T)o.other[k];
     return o.byY ? dother * dother + dk * dk : dk * dk + dother * dother;
   };
-  for (size_t k = pos; k < n; k++) {
-    T dk = ak - (T)o.key[k];
-    if (dk * dk > *bound)
+  auto across = [&](size_t b) {
+    T lo = (T)o.otherMin[b], hi = (T)o.otherMax[b];
+    return ao < lo ? lo - ao : (ao > hi ? ao - hi : (T)0);
+  };
+  auto skip = [&](T along, T gap) {
+    T lb = o.byY ? gap * gap + along * along : along * along + gap * gap;
+    return !(lb < *bound);
+  };
+  size_t first = std::min(pos, n - 1) / W, blocks = (n + W - 1) / W;
+  for (size_t b = first; b < blocks; b++) {
+    size_t s = b * W, e = std::min(n, s + W);
+    T along = (T)o.key[s] > ak ? (T)o.key[s] - ak : (T)0;
+    if (along * along > *bound)
       break;
-    visit(k, dist(k, dk));
+    if (skip(along, across(b)))
+      continue;
+    for (size_t k = s; k < e; k++)
+      visit(k, dist(k));
   }
-  for (size_t k = pos; k-- > 0;) {
-    T dk = ak - (T)o.key[k];
-    if (dk * dk > *bound)
+  for (size_t b = first; b-- > 0;) {
+    size_t s = b * W, e = std::min(n, s + W);
+    T along = ak > (T)o.key[e - 1] ? ak - (T)o.key[e - 1] : (T)0;
+    if (along * along > *bound)
       break;
-    visit(k, dist(k, dk));
+    if (skip(along, across(b)))
+      continue;
+    for (size_t k = s; k < e; k++)
+      visit(k, dist(k));
   }
 }
 

@@ -51,9 +51,12 @@ private:
   // ascending order of the axis along which they spread most; points with a
   // NaN on that axis are left out (they are never closest).
   struct SampledOrder {
+    static const int kBlock = 32;
     bool byY = false;
     std::vector<double> key, other; // coordinates along and across the axis
     std::vector<int> index;         // point index
+    // Per block of kBlock consecutive points, the range across the axis.
+    std::vector<double> otherMin, otherMax;
   };
   const SampledOrder &sampledOrder();
   const Punto *sampledOf = nullptr;

@@ -94,10 +94,10 @@ Primitive shape(Rng &r, int kind, int n, float cx, float cy, bool integer) {
 
 TEST(ClosestPair, SameAsWalkOverAllPairs) {
   Rng r{2024};
-  const int sizes[] = {1, 2, 5, 10, 11, 12, 40, 301};
+  const int sizes[] = {1, 2, 5, 10, 11, 12, 40, 301, 1201};
   for (int trial = 0; trial < 3000; trial++) {
     bool integer = trial % 2 == 0;
-    int na = sizes[r.below(8)], nb = sizes[r.below(8)];
+    int na = sizes[r.below(9)], nb = sizes[r.below(9)];
     float gap = (float)r.below(4) * r.uniform(0, 25);
     Primitive a = shape(r, r.below(5), na, 0, 0, integer);
     Primitive b = shape(r, r.below(5), nb, gap, r.uniform(-10, 10), integer);
