@@ -128,9 +128,9 @@ bool disjointX(CellCYK *a, CellCYK *b) { return b->x1 > a->x2 || b->x2 < a->x1; 
 // A member primitive of the cell ends left of x.
 bool primitiveEndsLeftOf(CellCYK *c, int x, Sample *s) {
   bool found = false;
-  forMembers(c, s, [&](Primitive *p) {
-    if (p->x2 < x)
-      found = true;
+  c->forEachMember(s->nPrimitives(), [&](int i) {
+    found = s->getPrimitive(i)->x2 < x;
+    return !found;
   });
   return found;
 }

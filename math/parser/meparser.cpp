@@ -19,14 +19,18 @@ meParser::~meParser() {}
 
 void meParser::interrupt() { interrupted.store(true, std::memory_order_relaxed); }
 
+// The work budget, chosen from the 1098 expressions of the validation
+// writers (zorvi_evaluate --split validation) so that none of their answers
+// changes: at most 1,029 candidate sets classified (36 strokes), at most
+// 3,865,409 cells offered to the table (38 strokes, with a CYK region of 37
+// primitives) and CYK regions of at most 50 primitives. The limits leave
+// about 5 times, 1.3 times and 1.28 times that room; the cell limit is the
+// one that bounds time and memory, since a parse of that many cells costs
+// about as much as the slowest of those expressions.
 const int meParser::kMaxTableRegion = 64;
+const long long meParser::kSymbolSetBudget = 5000;
 const long long meParser::kCellBudget = 5000000;
 
-bool meParser::halted() {
-  if (!overBudget && budgetTable && budgetTable->cellsOffered > kCellBudget)
-    overBudget = true;
-  return overBudget || interrupted.load(std::memory_order_relaxed);
-}
 
 // A configuration recognizes only once every model it parses with exists.
 static bool has_models(HandConfig *config, Sample *sample) {
@@ -57,7 +61,7 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
   int K = grammar ? (int)grammar->noTermIds.size() : 0;
   TableCYK table(n, K);
   table.setNprimitivesAsKey(config->nPrimAsKey);
-  budgetTable = &table;
+  budgetCells = &table.cellsOffered;
   overBudget = regionCompleted = false;
 
   bool models = has_models(config, sample);
@@ -77,7 +81,7 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
       FastParsing::complete_parse(config, sample, &table, mask.get(), n);
     }
   }
-  budgetTable = nullptr;
+  budgetCells = nullptr;
   if (models)
     config->getSpatialRelations()->endRecognition();
 

@@ -48,14 +48,20 @@ public:
   // Work budget of one recognition (values and how they were chosen beside
   // their definitions). A region of more primitives than kMaxTableRegion is
   // not given to the CYK loop: it is completed from its largest cells. Once
-  // the table has been offered more than kCellBudget cells, every stage
-  // stops as if interrupted and the whole sample is completed from what the
-  // table holds. Either way the answer is the warning answer.
+  // more than kSymbolSetBudget candidate sets have been classified, or the
+  // table has been offered more than kCellBudget cells, every stage stops as
+  // if interrupted and the whole sample is completed from what the table
+  // holds. Either way the answer is the warning answer.
   static const int kMaxTableRegion;
+  static const long long kSymbolSetBudget;
   static const long long kCellBudget;
-  // True when the recognition must stop: interrupted, or the cell budget of
-  // the current table spent (which sets overBudget).
-  bool halted();
+  // True when the recognition must stop: interrupted, or a budget spent
+  // (the cell budget of the current table sets overBudget here).
+  bool halted() {
+    if (!overBudget && budgetCells && *budgetCells > kCellBudget)
+      overBudget = true;
+    return overBudget || interrupted.load(std::memory_order_relaxed);
+  }
 
   // More primitives than this are not parsed: the distance matrix and the
   // table grow with their square. Such a sample gets the no-expression answer.
@@ -133,8 +139,8 @@ public:
   static bool is_incomplete_name(const std::string &name);
 
 private:
-  // The table whose cells the budget counts; null outside parse_me.
-  TableCYK *budgetTable = nullptr;
+  // The count of cells offered to the current table; null outside parse_me.
+  const long long *budgetCells = nullptr;
   // The cell budget was spent (the parse stopped early).
   bool overBudget = false;
   // Some region was completed without its parse.

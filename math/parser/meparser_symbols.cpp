@@ -191,6 +191,7 @@ void meParser::combine_primitives(HandConfig *config, Sample *sample, TableCYK *
   int maxP = std::min(config->maxPrimitives, n);
   int classes[kNBest];
   float probs[kNBest];
+  long long classified = 0;
   TemplateCells known;
   known.cells.resize(maxP + 1);
   known.stale.assign(maxP + 1, true);
@@ -201,6 +202,10 @@ void meParser::combine_primitives(HandConfig *config, Sample *sample, TableCYK *
       for (const auto &entry : sets) {
         if (halted())
           break;
+        if (++classified > kSymbolSetBudget) {
+          overBudget = true;
+          break;
+        }
         const std::vector<int> &set = entry.first;
         CellCYK *cell = new CellCYK(nt, n);
         sample->setRegion(cell, &set);

@@ -120,6 +120,10 @@ const Primitive::SampledOrder &Primitive::sampledOrder() {
     sampled.otherMin.push_back(lo);
     sampled.otherMax.push_back(hi);
   }
+  if (!sampled.otherMin.empty()) {
+    sampled.allMin = *std::min_element(sampled.otherMin.begin(), sampled.otherMin.end());
+    sampled.allMax = *std::max_element(sampled.otherMax.begin(), sampled.otherMax.end());
+  }
   sampledOf = points.data();
   sampledCount = points.size();
   return sampled;
@@ -137,11 +141,41 @@ namespace {
 // *bound; it ends on a side once the gap along the axis alone exceeds it.
 // The gaps are differences of the same coordinates, so they never exceed
 // those of the block's points.
+// The squared distance, in T arithmetic, from (ax, ay) to the box of all the
+// order's points: no point of it is nearer.
+template <class T, class Order> T box_bound(const Order &o, float ax, float ay) {
+  T ak = o.byY ? (T)ay : (T)ax, ao = o.byY ? (T)ax : (T)ay;
+  if (o.key.empty())
+    return (T)INFINITY;
+  T lo = (T)o.key.front(), hi = (T)o.key.back();
+  T along = ak < lo ? lo - ak : (ak > hi ? ak - hi : (T)0);
+  T across = ao < (T)o.allMin ? (T)o.allMin - ao : (ao > (T)o.allMax ? ao - (T)o.allMax : (T)0);
+  return o.byY ? across * across + along * along : along * along + across * across;
+}
+
+// The sampled point (every step-th) nearest to the box of the order's
+// points, -1 when there is none without NaN.
+template <class T, class Order>
+int nearest_to_box(const std::vector<Punto> &pts, const Order &o, int step) {
+  int best = -1;
+  T bestBound = (T)INFINITY;
+  for (int i = 0; i < (int)pts.size(); i += step) {
+    if (std::isnan(pts[i].x) || std::isnan(pts[i].y))
+      continue;
+    T b = box_bound<T>(o, pts[i].x, pts[i].y);
+    if (best < 0 || b < bestBound) {
+      best = i;
+      bestBound = b;
+    }
+  }
+  return best;
+}
+
 template <class T, class Order, class Visit>
 void window(const Order &o, float ax, float ay, const T *bound, Visit visit) {
   T ak = o.byY ? (T)ay : (T)ax, ao = o.byY ? (T)ax : (T)ay;
   size_t n = o.key.size(), W = (size_t)Order::kBlock;
-  if (n == 0)
+  if (n == 0 || !(box_bound<T>(o, ax, ay) < *bound))
     return;
   size_t pos = (size_t)(std::lower_bound(o.key.begin(), o.key.end(), (double)ak) - o.key.begin());
   auto dist = [&](size_t k) {
@@ -189,8 +223,10 @@ float Primitive::min_dist(Primitive *other) {
     return sqrtf(FLT_MAX);
   int sa = na <= 10 ? 1 : 3;
   const SampledOrder &o = other->sampledOrder();
-  for (int i = 0; i < na; i += sa) {
-    if (std::isnan(points[i].x) || std::isnan(points[i].y))
+  int seed = nearest_to_box<long double>(points, o, sa);
+  for (int k = -1; k < na; k += (k < 0 ? 1 : sa)) {
+    int i = k < 0 ? seed : k;
+    if (i < 0 || std::isnan(points[i].x) || std::isnan(points[i].y))
       continue;
     window<long double>(o, points[i].x, points[i].y, &best, [&](size_t, long double d) {
       if (d < best)
@@ -208,10 +244,15 @@ float Primitive::closest_pair(Primitive *other, int *bi, int *bj,
   auto stopped = [stop]() { return stop && stop->load(std::memory_order_relaxed); };
   auto usable = [&](int i) { return !std::isnan(points[i].x) && !std::isnan(points[i].y); };
 
-  // The smallest squared distance m below FLT_MAX.
+  // The smallest squared distance m below FLT_MAX; the walk starts from
+  // the point nearest the other's box, so that far points are passed over.
   double m = FLT_MAX;
   bool any = false;
-  for (int i = 0; i < na; i += sa) {
+  int seed = nearest_to_box<double>(points, o, sa);
+  for (int k = -1; k < na; k += (k < 0 ? 1 : sa)) {
+    int i = k < 0 ? seed : k;
+    if (i < 0)
+      continue;
     if (stopped())
       return FLT_MAX;
     if (!usable(i))

@@ -3,6 +3,7 @@
 #define ZORVI_PRIMITIVE_H
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -57,6 +58,8 @@ private:
     std::vector<int> index;         // point index
     // Per block of kBlock consecutive points, the range across the axis.
     std::vector<double> otherMin, otherMax;
+    // The range across the axis of all the points.
+    double allMin = -INFINITY, allMax = INFINITY;
   };
   const SampledOrder &sampledOrder();
   const Punto *sampledOf = nullptr;

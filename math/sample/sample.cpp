@@ -305,15 +305,14 @@ std::vector<int> *Sample::getDistList(int i) { return &neighbours[i]; }
 
 float Sample::group_penalty(CellCYK *a, CellCYK *b) {
   float r = infinite_distance;
-  for (int i = 0; i < a->nPrims; i++) {
-    if (!a->members[i])
-      continue;
+  a->forEachMember(a->nPrims, [&](int i) {
     for (int j : neighbours[i])
       if (j != i && b->members[j]) {
         r = std::min(r, dist_matrix[i][j]);
         break;
       }
-  }
+    return true;
+  });
   return r;
 }
 
