@@ -140,6 +140,10 @@ public:
   // direction counts of the sample's primitive pairs are kept until the end.
   void beginRecognition(Sample *sample, const std::atomic<bool> *stop);
   void endRecognition();
+  // True when the current recognition's stop flag is set.
+  bool stopRequested() const {
+    return stopFlag && stopFlag->load(std::memory_order_relaxed);
+  }
 
   // The hypotheses measured for a relation: for Right, BelowRight and
   // AboveRight with useRegions, A's last and B's first region symbol, where
