@@ -26,11 +26,13 @@ void meParser::interrupt() { interrupted.store(true, std::memory_order_relaxed);
 // primitives) and CYK regions of at most 50 primitives. The limits leave
 // about 5 times, 1.3 times and 1.28 times that room; the cell limit is the
 // one that bounds time and memory, since a parse of that many cells costs
-// about as much as the slowest of those expressions.
+// about as much as the slowest of those expressions. Above 64 primitives
+// the cell limit shrinks in proportion, so that the member flags the cells
+// carry stay within the same bound (no validation expression reaches it).
 const int meParser::kMaxTableRegion = 64;
 const long long meParser::kSymbolSetBudget = 5000;
 const long long meParser::kCellBudget = 5000000;
-
+const int meParser::kBudgetPrimitives = 64;
 
 // A configuration recognizes only once every model it parses with exists.
 static bool has_models(HandConfig *config, Sample *sample) {
@@ -62,6 +64,7 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
   TableCYK table(n, K);
   table.setNprimitivesAsKey(config->nPrimAsKey);
   budgetCells = &table.cellsOffered;
+  cellLimit = kCellBudget * kBudgetPrimitives / std::max(n, kBudgetPrimitives);
   overBudget = regionCompleted = false;
 
   bool models = has_models(config, sample);

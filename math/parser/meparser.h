@@ -49,16 +49,19 @@ public:
   // their definitions). A region of more primitives than kMaxTableRegion is
   // not given to the CYK loop: it is completed from its largest cells. Once
   // more than kSymbolSetBudget candidate sets have been classified, or the
-  // table has been offered more than kCellBudget cells, every stage stops as
-  // if interrupted and the whole sample is completed from what the table
-  // holds. Either way the answer is the warning answer.
+  // table has been offered more than kCellBudget cells (fewer in proportion
+  // above kBudgetPrimitives primitives, since a cell holds a flag per
+  // primitive), every stage stops as if interrupted and the whole sample is
+  // completed from what the table holds. Either way the answer is the
+  // warning answer.
   static const int kMaxTableRegion;
   static const long long kSymbolSetBudget;
   static const long long kCellBudget;
+  static const int kBudgetPrimitives;
   // True when the recognition must stop: interrupted, or a budget spent
   // (the cell budget of the current table sets overBudget here).
   bool halted() {
-    if (!overBudget && budgetCells && *budgetCells > kCellBudget)
+    if (!overBudget && budgetCells && *budgetCells > cellLimit)
       overBudget = true;
     return overBudget || interrupted.load(std::memory_order_relaxed);
   }
@@ -141,6 +144,8 @@ public:
 private:
   // The count of cells offered to the current table; null outside parse_me.
   const long long *budgetCells = nullptr;
+  // The cell budget of the current sample.
+  long long cellLimit = 0;
   // The cell budget was spent (the parse stopped early).
   bool overBudget = false;
   // Some region was completed without its parse.
