@@ -20,6 +20,13 @@ using Clock = std::chrono::steady_clock;
 const char kInterrupted[] = "{\"status\": \"error\", \"errors\": [\"Recognition interrupted\"]}";
 const char kIncomplete[] = "{\"status\": \"warning\", \"warnings\": [\"Incomplete math expression\"]";
 
+// Sanitizer builds run many times slower: the bounds grow with them.
+#if defined(__SANITIZE_ADDRESS__)
+const double kSlow = 20;
+#else
+const double kSlow = 1;
+#endif
+
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -28,13 +35,14 @@ class BoundedRecognition : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string line;
-    ASSERT_TRUE(w.start(ZORVIHAND_BIN, "/dev/null") && w.send("{}\n") && w.read_line(&line, 60000));
+    ASSERT_TRUE(w.start(ZORVIHAND_BIN, "/dev/null") && w.send("{}\n") &&
+                w.read_line(&line, (int)(60000 * kSlow)));
   }
   // A small expression is still recognised normally afterwards.
   void expect_serves() {
     std::string line;
     ASSERT_TRUE(w.send(workersession::ink_request("[[[0,0],[0,40]],[[20,20],[40,20]]]")));
-    ASSERT_TRUE(w.read_line(&line, 30000));
+    ASSERT_TRUE(w.read_line(&line, (int)(30000 * kSlow)));
     EXPECT_NE(line.find("\"mathml\""), std::string::npos) << line;
   }
   workersession::Session w;
@@ -51,9 +59,9 @@ TEST_F(BoundedRecognition, InterruptWhileRunning) {
     ASSERT_FALSE(w.read_line(&line, delayMs)) << "answered before the interrupt: " << line;
     Clock::time_point t = Clock::now();
     ASSERT_TRUE(w.send("{\"interrupt\": \"\"}\n"));
-    ASSERT_TRUE(w.read_line(&line, 10000));
+    ASSERT_TRUE(w.read_line(&line, (int)(10000 * kSlow)));
     EXPECT_EQ(line, kInterrupted);
-    EXPECT_LT(seconds_since(t), 3.0);
+    EXPECT_LT(seconds_since(t), 3.0 * kSlow);
     expect_serves();
   }
 }
@@ -73,9 +81,9 @@ TEST_F(BoundedRecognition, BudgetEndsWithTheWarningAnswer) {
     Clock::time_point t = Clock::now();
     std::string line;
     ASSERT_TRUE(w.send(worstcases::ink_request(c.ink)));
-    ASSERT_TRUE(w.read_line(&line, 60000));
+    ASSERT_TRUE(w.read_line(&line, (int)(60000 * kSlow)));
     EXPECT_EQ(line.find(kIncomplete), 0u) << line;
-    EXPECT_LT(seconds_since(t), 30.0);
+    EXPECT_LT(seconds_since(t), 30.0 * kSlow);
   }
   expect_serves();
 }
