@@ -100,8 +100,11 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
       outcome.found = postprocess_mathml(sample, expanded, &outcome.mathml);
       outcome.confidence = recognition_confidence(result, n);
       outcome.templateSymbols = contains_template_symbols(config, result);
+      // A result that leaves ink unread is incomplete whatever its name, and
+      // so is one of a parse that the work budget cut short.
       outcome.incomplete = is_incomplete_name(grammar->key2str(result->noTerm)) ||
-                           overBudget || regionCompleted;
+                           number_of_primitives(result) < n || overBudget ||
+                           regionCompleted;
     }
   }
 
