@@ -19,6 +19,9 @@ import os
 # Small products dominate the recurrence: OpenBLAS's own thread pool only
 # slows them down (set before numpy/torch load it).
 os.environ.setdefault('OPENBLAS_NUM_THREADS', '1')
+# The convolutions see a new batch width at almost every step; the oneDNN
+# cache keeps primitives per shape (1024 by default). Keep few of them.
+os.environ.setdefault('ONEDNN_PRIMITIVE_CACHE_CAPACITY', '16')
 
 import ctypes  # noqa: E402
 import gc  # noqa: E402
