@@ -14,13 +14,15 @@ threads="${ZORVI_TRAIN_THREADS:-4}"
 # Online symbol models: classifier networks, class map, feature statistics,
 # stroke-count prior, segmentation networks and hand font; their figures go
 # to tools/models_online/REPORT.md. ZORVI_SYMBOL_AUGMENT=N adds N distorted
-# copies of every real training symbol to the classifier's training set
-# (tried with 2: tools/models_online/SETTINGS.md).
+# copies, with writer-style changes, of every real training symbol to the
+# classifier's training set; ZORVI_SYMBOL_HIDDEN sets the classifier
+# networks' hidden neurons (settings tried: tools/models_online/SETTINGS.md).
 step_online_symbols() {
   cmake --build "$build" --target models_online -j "$threads"
   "$build/bin/models_online" --out math/resources \
     --report tools/models_online/REPORT.md --threads "$threads" \
-    --epochs "${ZORVI_SYMBOL_EPOCHS:-12}" --augment "${ZORVI_SYMBOL_AUGMENT:-2}"
+    --epochs "${ZORVI_SYMBOL_EPOCHS:-12}" --augment "${ZORVI_SYMBOL_AUGMENT:-3}" --style \
+    --hidden "${ZORVI_SYMBOL_HIDDEN:-200}"
 }
 
 # ---- Layout models ----

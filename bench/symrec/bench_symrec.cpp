@@ -1,11 +1,12 @@
 // One online symbol classification (hand-font check, features, two networks,
 // morph step) on networks of the trained sizes with random weights
-// (236-150-145 and 172-150-145 ReLU/softmax classifiers, 652 hand-font
+// (236-H-145 and 172-H-145 ReLU/softmax classifiers, 652 hand-font
 // templates), and one segmentation call on the shipped segmentation networks.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,14 @@ const char *kInk =
 
 struct Fixture {
   HandConfigOnline config;
-  SymRecOnlineHandwritten *rec;
+  std::map<int, SymRecOnlineHandwritten *> recs; // by hidden neurons
   SegmentationModel *seg;
   SampleOnline sample;
-  Fixture() : sample(kInk) {
+  // The classifier with networks of the given hidden size (built once).
+  SymRecOnlineHandwritten *rec(int hidden) {
+    SymRecOnlineHandwritten *&r = recs[hidden];
+    if (r)
+      return r;
     srand(1);
     std::string map;
     for (int i = 0; i < 145; i++)
@@ -71,11 +76,13 @@ struct Fixture {
     std::string stats;
     for (int i = 0; i < 600; i++)
       stats += i < 300 ? "0.1 " : "1.5 ";
-    std::string angle = softmaxNet(236, 150, 145, FANN_RELU, 0.1f),
-                orien = softmaxNet(172, 150, 145, FANN_RELU, 0.1f);
-    rec = new SymRecOnlineHandwritten(map.c_str(), &config, angle.c_str(), orien.c_str(),
-                                      stats.c_str(), res_morph_semantic,
-                                      handFont(config).c_str());
+    std::string angle = softmaxNet(236, hidden, 145, FANN_RELU, 0.1f),
+                orien = softmaxNet(172, hidden, 145, FANN_RELU, 0.1f);
+    r = new SymRecOnlineHandwritten(map.c_str(), &config, angle.c_str(), orien.c_str(),
+                                    stats.c_str(), res_morph_semantic, handFont(config).c_str());
+    return r;
+  }
+  Fixture() : sample(kInk) {
     // The shipped networks, built as the worker's configuration builds them.
     seg = new SegmentationModel(&config);
     sample.detRefSymbol();
@@ -93,13 +100,15 @@ void BM_OnlineClassification(benchmark::State &state) {
   std::vector<int> prims = {0, 1};
   int classes[10];
   float probs[10];
+  SymRecOnlineHandwritten *rec = f.rec((int)state.range(0));
   for (auto _ : state) {
-    f.rec->clasificar(&f.sample, &prims, 10, classes, probs);
+    rec->clasificar(&f.sample, &prims, 10, classes, probs);
     benchmark::DoNotOptimize(probs[0]);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OnlineClassification);
+// Argument: hidden neurons of both networks (150 before, 200 shipped).
+BENCHMARK(BM_OnlineClassification)->Arg(150)->Arg(200);
 
 // One call: features of a three-stroke cell and one network.
 void BM_SegmentationProb(benchmark::State &state) {

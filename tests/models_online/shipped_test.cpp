@@ -2,6 +2,8 @@
 // answer: the classifier, the stroke-count prior and the segmentation model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <sstream>
 #include <string>
@@ -146,6 +148,26 @@ TEST_F(ShippedModels, EveryTerminalClassOfTheGrammarHasStrokeCounts) {
       checked++;
     }
   EXPECT_GT(checked, 0);
+}
+
+// A lower-case letter written several times as often as its capital (c
+// 3.6 times, p 5, x 18) keeps the larger terminal prior, though capitals
+// are few in their non-terminal. (s and v, about twice and three times as
+// often, stay below S and V: the prior is only half the share among all
+// terminals.)
+TEST_F(ShippedModels, CasePairsKeepTheOrderOfTheirCounts) {
+  Grammar g(res_grammar, config);
+  auto prior = [&](const char* name) {
+    int c = config->keyClaseNoWarn(name);
+    float best = -FLT_MAX;
+    for (ProductionT* T : g.termRules)
+      if (T->getClase(c)) best = std::max(best, T->getPrior(c));
+    return best;
+  };
+  for (const char* lower : {"c", "x", "p", "y", "z"}) {
+    std::string upper(1, (char)toupper(lower[0]));
+    EXPECT_GT(prior(lower), prior(upper.c_str())) << lower;
+  }
 }
 
 TEST_F(ShippedModels, SegmentationModelKnowsTheConfigurationsClasses) {

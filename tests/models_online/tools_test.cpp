@@ -157,6 +157,59 @@ TEST(Corpus, DistortionMovesEachSymbolAboutItsOwnCentre) {
   }
 }
 
+// Writer-style changes: seeded; every stroke of the ink stays in the item
+// (split or joined strokes keep all their points), every symbol keeps valid,
+// ascending stroke indices and at most four strokes, and over many draws
+// splits, joins, reversals and new sampling rates all occur.
+TEST(Corpus, WriterStyleKeepsEverySymbolWhole) {
+  Item base;
+  base.strokes = {line(0, 0, 10, 0, 12), line(20, -10, 20, 10, 12), line(15, 0, 25, 0, 12),
+                  line(30, 0, 40, 10, 12), line(40, 0, 30, 10, 12), line(50, 5, 60, 5, 12)};
+  base.symbols = {{"-", {0}}, {"+", {1, 2}}, {"x", {3, 4}}};  // stroke 5 is no symbol
+  size_t basePoints = 0;
+  for (const auto& s : base.strokes) basePoints += s.size();
+  Distortion d = writer_style();
+  d.split = d.merge = d.reverse = d.resample = 0.5;
+  bool split = false, joined = false, reversed = false, resampled = false;
+  for (uint64_t seed = 1; seed <= 200; seed++) {
+    Item a = distort_symbols(base, d, seed), b = distort_symbols(base, d, seed);
+    ASSERT_EQ(a.strokes.size(), b.strokes.size());
+    for (size_t k = 0; k < a.strokes.size(); k++) {
+      ASSERT_EQ(a.strokes[k].size(), b.strokes[k].size());
+      for (size_t i = 0; i < a.strokes[k].size(); i++) EXPECT_EQ(a.strokes[k][i].x, b.strokes[k][i].x);
+    }
+    size_t points = 0;
+    for (const auto& s : a.strokes) points += s.size();
+    if (points != basePoints) {
+      resampled = true;
+    } else {
+      split |= a.strokes.size() > base.strokes.size();
+      joined |= a.strokes.size() < base.strokes.size();
+    }
+    ASSERT_EQ(a.symbols.size(), base.symbols.size());
+    std::vector<int> owner(a.strokes.size(), 0);
+    for (const auto& sym : a.symbols) {
+      EXPECT_GE(sym.strokes.size(), 1u);
+      EXPECT_LE(sym.strokes.size(), 4u);
+      EXPECT_TRUE(std::is_sorted(sym.strokes.begin(), sym.strokes.end()));
+      for (int k : sym.strokes) {
+        ASSERT_GE(k, 0);
+        ASSERT_LT(k, (int)a.strokes.size());
+        owner[k]++;
+      }
+    }
+    // Only the last stroke (no symbol's) is left without an owner.
+    for (size_t k = 0; k + 1 < a.strokes.size(); k++) EXPECT_EQ(owner[k], 1) << seed;
+    EXPECT_EQ(owner.back(), 0);
+    const InkStroke& dash = a.strokes[0];  // "-" is written left to right
+    reversed |= a.symbols[0].strokes.size() == 1 && dash.front().x > dash.back().x;
+  }
+  EXPECT_TRUE(split);
+  EXPECT_TRUE(joined);
+  EXPECT_TRUE(reversed);
+  EXPECT_TRUE(resampled);
+}
+
 TEST(Corpus, SampleOfAnItemKeepsItsStrokes) {
   Item it;
   it.strokes = {line(0, 0, 100, 0, 5), line(50, -50, 50, 50, 5)};

@@ -4,15 +4,19 @@ description below: math/resources/grammar.txt and grammar_quorvinta.txt.
 
 Probabilities of the main text come from counts.txt beside this file
 (written by grammar_counts from the training writers' truth): a terminal
-line has its class's share among the classes of its non-terminal, a rule
+line has the geometric mean of its class's share among the classes of its
+non-terminal and among all terminal classes, a rule the square root of
 the share of its kind of structure among all structures (a kind the data
-never shows counts as often as the rarest one it shows; matrix rules, which
-the data never shows, stay uniform over their non-terminal);
+never shows counts as a tenth of the rarest one it shows; matrix rules,
+which the data never shows, stay uniform over their non-terminal);
 the rule that completes a two-step structure (the fraction over its
 denominator, the sub-superscript over its subscript, ...) has probability 1.
 The restricted text stays uniform over the rules of each non-terminal.
 
-Usage: generate.py <output directory>
+Usage: generate.py [--counts FILE] [--global-share A] [--unseen-factor F]
+                   [--rule-power P] <output directory>
+(--counts: another counts file, e.g. one without the held-out writers;
+--global-share, --unseen-factor and --rule-power: see SETTINGS.)
 """
 import os
 import sys
@@ -409,16 +413,39 @@ def fmt_prob(p):
     return "%.8f" % p
 
 
+# global_share: how a terminal line's probability mixes the class's share
+# among the classes of its non-terminal (0) with its share among the classes
+# of every terminal non-terminal (1), as a geometric mean with this weight
+# on the latter; the whole-grammar share keeps look-alike classes of
+# different non-terminals (c and C, x and \times) in the order of their
+# counts. unseen_factor: a structure kind the data never shows (left
+# scripts) weighs as the rarest kind it shows times this factor.
+# rule_power: a rule's probability is its kind's share raised to this
+# power (below 1 flattens the structure priors towards each other, so a
+# script pays less against a row). All three chosen on held-out training
+# writers (tools/models_online/SETTINGS.md).
+SETTINGS = {"global_share": 0.5, "unseen_factor": 0.1, "rule_power": 0.5}
+
+
 def write_terminals(out, terminals, symbol_counts=None):
     out.append("PTERM")
+    a = SETTINGS["global_share"] if symbol_counts is not None else 0.0
+    everywhere = {}
+    if symbol_counts is not None:
+        for items in terminals.values():
+            for cls, _ in items:
+                everywhere[cls] = symbol_counts.get(cls, 0) + 1.0
+    total = sum(everywhere.values())
     for nt, items in terminals.items():
         if symbol_counts is None:
             weights = [1.0] * len(items)
         else:
             weights = [symbol_counts.get(cls, 0) + 1.0 for cls, _ in items]
         for (cls, frag), w in zip(items, weights):
-            out.append("%s %s %s %s" % (fmt_prob(w / sum(weights)), nt, cls,
-                                        frag))
+            p = w / sum(weights)
+            if a > 0:
+                p = p ** (1 - a) * (everywhere[cls] / total) ** a
+            out.append("%s %s %s %s" % (fmt_prob(p), nt, cls, frag))
 
 
 def write_rules(out, rules, blocks, structure_counts=None):
@@ -427,9 +454,11 @@ def write_rules(out, rules, blocks, structure_counts=None):
         counts[r[2]] = counts.get(r[2], 0) + 1
     if structure_counts is not None:
         # A kind the data never shows counts as often as the rarest one
-        # it shows.
+        # it shows, times the unseen factor.
         floor = min(v for v in structure_counts.values() if v > 0)
-        weight = dict((k, float(max(structure_counts.get(k, 0), floor)))
+        weight = dict((k, float(structure_counts[k])
+                       if structure_counts.get(k, 0) >= floor
+                       else floor * SETTINGS["unseen_factor"])
                       for k in KINDS)
         total = sum(weight.values())
     out.append("PBIN")
@@ -442,7 +471,7 @@ def write_rules(out, rules, blocks, structure_counts=None):
             return 1.0
         if kind in UNIFORM_WHEN_UNSEEN and not structure_counts.get(kind):
             return 1.0 / counts[r[2]]
-        return weight[kind] / total
+        return (weight[kind] / total) ** SETTINGS["rule_power"]
 
     def line(r):
         _, typ, s, a, b, tpl, merge, rel, io = r
@@ -482,9 +511,8 @@ def ordered_nonterminals(head, rules, terminals, extra, last):
     return names
 
 
-def main_text():
-    structures, symbols = read_counts(
-        os.path.join(os.path.dirname(os.path.abspath(__file__)), "counts.txt"))
+def main_text(counts_path):
+    structures, symbols = read_counts(counts_path)
     rules = main_rules()
     nts = ordered_nonterminals(MAIN_NONTERMINALS_HEAD, rules, TERMINALS,
                                DYN_STATES + MAIN_START, "_DYNAMIC_HYP_")
@@ -609,12 +637,23 @@ def quorvinta_text():
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    counts = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          "counts.txt")
+    flags = {"--counts": None, "--global-share": "global_share",
+             "--unseen-factor": "unseen_factor", "--rule-power": "rule_power"}
+    while len(args) > 1 and args[0] in flags:
+        if args[0] == "--counts":
+            counts = args[1]
+        else:
+            SETTINGS[flags[args[0]]] = float(args[1])
+        args = args[2:]
+    if len(args) != 1:
         sys.stderr.write(__doc__)
         return 2
-    for name, text in [("grammar.txt", main_text()),
+    for name, text in [("grammar.txt", main_text(counts)),
                        ("grammar_quorvinta.txt", quorvinta_text())]:
-        with open("%s/%s" % (sys.argv[1], name), "w", newline="\n") as f:
+        with open("%s/%s" % (args[0], name), "w", newline="\n") as f:
             f.write(text)
     return 0
 

@@ -2,13 +2,18 @@
 // class and each kind of structure occurs in the truth trees; generate.py
 // turns the counts into the grammar's terminal and rule probabilities.
 //
-//   grammar_counts OUT_FILE
+//   grammar_counts [--hold-out SHARE] OUT_FILE
+//
+// --hold-out SHARE leaves out the training writers that models_online
+// --hold-out SHARE measures on (for choosing settings on them).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "tools/data/dataset.h"
+#include "tools/data/split.h"
 #include "tools/models_layout/layout_tree.h"
 
 using modlayout::Node;
@@ -31,8 +36,14 @@ void count(const Node& n, std::map<std::string, long>* kinds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  double holdOut = 0;
+  if (argc == 4 && std::string(argv[1]) == "--hold-out") {
+    holdOut = atof(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    fprintf(stderr, "usage: grammar_counts OUT_FILE\n");
+    fprintf(stderr, "usage: grammar_counts [--hold-out SHARE] OUT_FILE\n");
     return 2;
   }
   tooldata::Dataset data;
@@ -43,6 +54,8 @@ int main(int argc, char** argv) {
   std::map<std::string, long> symbols, kinds;
   long used = 0, skipped = 0;
   for (const tooldata::Expression& e : data.train) {
+    if (holdOut > 0 && tooldata::is_validation_writer(e.writer, tooldata::kSplitSeed + 1, holdOut))
+      continue;
     modlayout::Layout l;
     std::string why;
     if (!modlayout::tree_from_expression(e, &l, &why)) {

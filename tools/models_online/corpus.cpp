@@ -150,26 +150,162 @@ bool synthesize_items(tooldata::GlyphLibrary& library, const std::string& cls,
   return true;
 }
 
+Distortion writer_style() {
+  Distortion d;
+  d.slant = 0.15;
+  d.elastic = 0.04;
+  d.shift = 0.08;
+  d.reverse = 0.05;
+  d.reorder = 0.15;
+  d.split = 0.04;
+  d.merge = 0.15;
+  d.resample = 0.3;
+  return d;
+}
+
+namespace {
+
+// Smooth displacement over a symbol's box: two waves per axis of random
+// direction and phase, at most amp (ink units) in each axis.
+struct Elastic {
+  double amp = 0, kx[2][2], ky[2][2], px[2], py[2];
+  Elastic(tooldata::SynthRandom& rnd, double a) : amp(a) {
+    for (int w = 0; w < 2; w++) {
+      for (int c = 0; c < 2; c++) {
+        kx[w][c] = rnd.uniform(-1, 1);
+        ky[w][c] = rnd.uniform(-1, 1);
+      }
+      px[w] = rnd.uniform(0, 2 * M_PI);
+      py[w] = rnd.uniform(0, 2 * M_PI);
+    }
+  }
+  // u, v: position in the box, 0..1.
+  void move(double u, double v, double* dx, double* dy) const {
+    double sx = 0, sy = 0;
+    for (int w = 0; w < 2; w++) {
+      sx += std::sin(2 * M_PI * (kx[w][0] * u + kx[w][1] * v) + px[w]);
+      sy += std::sin(2 * M_PI * (ky[w][0] * u + ky[w][1] * v) + py[w]);
+    }
+    *dx = amp * sx / 2;
+    *dy = amp * sy / 2;
+  }
+};
+
+// Every stroke at half (keep every second point) or twice (midpoints
+// added) its sampling rate.
+void resample_strokes(std::vector<InkStroke>* strokes, bool half) {
+  for (InkStroke& s : *strokes) {
+    if (s.size() < 2) continue;
+    InkStroke t;
+    if (half) {
+      for (size_t i = 0; i < s.size(); i += 2) t.push_back(s[i]);
+      if ((s.size() - 1) % 2) t.push_back(s.back());
+    } else {
+      for (size_t i = 0; i < s.size(); i++) {
+        if (i) t.push_back({(s[i - 1].x + s[i].x) / 2, (s[i - 1].y + s[i].y) / 2});
+        t.push_back(s[i]);
+      }
+    }
+    s = std::move(t);
+  }
+}
+
+}  // namespace
+
 Item distort_symbols(const Item& item, const Distortion& d, uint64_t seed) {
   Item out = item;
   tooldata::SynthRandom rnd(seed);
+  double slant = d.slant > 0 ? rnd.uniform(-d.slant, d.slant) : 0;
   for (const auto& sym : item.symbols) {
     Box b = symbol_box(item, sym);
     double cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
     double a = rnd.uniform(-d.rotation, d.rotation);
     double s = 1 + rnd.uniform(-d.scale, d.scale);
     double r = 1 + rnd.uniform(-d.aspect, d.aspect);
-    double h = rnd.uniform(-d.shear, d.shear);
+    double h = rnd.uniform(-d.shear, d.shear) + slant;
     double ca = std::cos(a), sa = std::sin(a);
-    for (int k : sym.strokes)
+    double w = std::max(b.x2 - b.x1, 1e-9), ht = std::max(b.y2 - b.y1, 1e-9);
+    double size = std::max(b.x2 - b.x1, b.y2 - b.y1);
+    Elastic el(rnd, d.elastic * size);
+    for (int k : sym.strokes) {
+      double ox = 0, oy = 0;
+      if (d.shift > 0 && sym.strokes.size() > 1) {
+        ox = rnd.uniform(-d.shift, d.shift) * size;
+        oy = rnd.uniform(-d.shift, d.shift) * size;
+      }
       for (InkPoint& p : out.strokes[k]) {
         double x = p.x - cx, y = p.y - cy;
+        if (d.elastic > 0) {
+          double dx, dy;
+          el.move((p.x - b.x1) / w, (p.y - b.y1) / ht, &dx, &dy);
+          x += dx;
+          y += dy;
+        }
         x = (x + h * y) * s * r;
         y = y * s / r;
-        p.x = cx + ca * x - sa * y;
-        p.y = cy + sa * x + ca * y;
+        p.x = cx + ca * x - sa * y + ox;
+        p.y = cy + sa * x + ca * y + oy;
       }
+    }
   }
+  if (d.reverse > 0)
+    for (const auto& sym : item.symbols)
+      for (int k : sym.strokes)
+        if (rnd.uniform() < d.reverse) std::reverse(out.strokes[k].begin(), out.strokes[k].end());
+  if (d.reorder > 0)
+    for (const auto& sym : item.symbols)
+      if (sym.strokes.size() > 1 && rnd.uniform() < d.reorder) {
+        size_t i = rnd.next() % sym.strokes.size();
+        size_t j = (i + 1 + rnd.next() % (sym.strokes.size() - 1)) % sym.strokes.size();
+        std::swap(out.strokes[sym.strokes[i]], out.strokes[sym.strokes[j]]);
+      }
+  if (d.split > 0 || d.merge > 0) {
+    // Per input stroke: split at a point (0: no), or joined to the stroke
+    // before it; then the strokes and the symbols' lists are rebuilt.
+    std::vector<size_t> splitAt(out.strokes.size(), 0);
+    std::vector<bool> joined(out.strokes.size(), false);
+    for (const auto& sym : item.symbols) {
+      int n = (int)sym.strokes.size();
+      for (int i = 1; i < n; i++)
+        if (sym.strokes[i] == sym.strokes[i - 1] + 1 && rnd.uniform() < d.merge) {
+          joined[sym.strokes[i]] = true;
+          n--;
+        }
+      for (int k : sym.strokes) {
+        const InkStroke& st = out.strokes[k];
+        if (joined[k] || st.size() < 8 || n >= 4 || !(rnd.uniform() < d.split)) continue;
+        splitAt[k] = st.size() / 4 + rnd.next() % (st.size() / 2);
+        n++;
+      }
+    }
+    std::vector<InkStroke> strokes;
+    std::vector<std::vector<int>> now(out.strokes.size());
+    for (size_t k = 0; k < out.strokes.size(); k++) {
+      const InkStroke& st = out.strokes[k];
+      if (joined[k] && !strokes.empty()) {
+        strokes.back().insert(strokes.back().end(), st.begin(), st.end());
+        now[k] = {(int)strokes.size() - 1};
+        continue;
+      }
+      if (splitAt[k]) {
+        strokes.emplace_back(st.begin(), st.begin() + splitAt[k]);
+        strokes.emplace_back(st.begin() + splitAt[k], st.end());
+        now[k] = {(int)strokes.size() - 2, (int)strokes.size() - 1};
+      } else {
+        strokes.push_back(st);
+        now[k] = {(int)strokes.size() - 1};
+      }
+    }
+    out.strokes = std::move(strokes);
+    for (auto& sym : out.symbols) {
+      std::vector<int> list;
+      for (int k : sym.strokes) list.insert(list.end(), now[k].begin(), now[k].end());
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+      sym.strokes = list;
+    }
+  }
+  if (d.resample > 0 && rnd.uniform() < d.resample) resample_strokes(&out.strokes, rnd.uniform() < 0.5);
   return out;
 }
 

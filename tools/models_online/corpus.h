@@ -51,17 +51,34 @@ bool synthesize_items(tooldata::GlyphLibrary& library, const std::string& cls,
                       const std::vector<Item>& bases, int count, uint64_t seed,
                       std::vector<Item>* out, std::string* error);
 
-// Largest changes of a symbol's ink in distort_symbols.
+// Largest changes of a symbol's ink in distort_symbols. The first four act
+// on each symbol as a whole; the rest imitate how writers differ (all off
+// by default).
 struct Distortion {
   double rotation = 0.1;  // radians either way
   double scale = 0.1;     // relative size either way
   double aspect = 0.1;    // relative width against height either way
   double shear = 0.15;    // horizontal shear either way
+  double slant = 0;       // horizontal shear either way, one draw for the whole item
+  double elastic = 0;     // smooth displacement, share of the symbol's size
+  double shift = 0;       // each stroke of a multi-stroke symbol moved, share of its size
+  double reverse = 0;     // chance that a stroke is written backwards
+  double reorder = 0;     // chance that two strokes of a symbol swap their order
+  double split = 0;       // chance that a symbol's stroke is broken in two
+  double merge = 0;       // chance that two strokes of a symbol written one after
+                          // the other are joined into one
+  double resample = 0;    // chance that the item's pen sampled at half or twice the rate
 };
+
+// Distortion with every writer-style change on at the strengths the
+// classifier is trained with.
+Distortion writer_style();
 
 // A copy of item in which every symbol's strokes are rotated, scaled,
 // stretched and sheared about the centre of the symbol's box, each symbol
-// by its own seeded draw; strokes of no symbol stay as they are.
+// by its own seeded draw, then changed as the writer-style fields ask;
+// strokes of no symbol stay as they are (but for the sampling rate). A
+// symbol keeps at most four strokes through splits.
 Item distort_symbols(const Item& item, const Distortion& d, uint64_t seed);
 
 // The recognizer's sample of an item, prepared as a recognition prepares it

@@ -6,9 +6,12 @@
 //   models_online [--out DIR] [--report FILE] [--epochs N] [--threads N]
 //                 [--stages classifier,duration,segmentation,handfont]
 //                 [--limit N] [--seg-epochs N] [--seg-expressions N]
-//                 [--augment N] [--hold-out SHARE [--hold-out-list FILE]]
+//                 [--augment N] [--style] [--hidden N]
+//                 [--hold-out SHARE [--hold-out-list FILE]]
 //
-// --augment N adds N distorted copies of every real training symbol.
+// --augment N adds N distorted copies of every real training symbol;
+// --style distorts them also in the ways writers differ (writer_style).
+// --hidden N: hidden neurons of each classifier network.
 // --hold-out SHARE trains on the other training writers and measures on
 // that share of them instead of the validation writers (for choosing
 // settings); --hold-out-list writes the held-out expressions' file names.
@@ -62,6 +65,8 @@ struct Options {
   int threads = 4;
   int limit = 0;
   int augment = 0;           // distorted copies of each real training symbol
+  bool style = false;        // the copies with writer-style changes
+  int hidden = 150;          // hidden neurons of each classifier network
   double holdOut = 0;        // share of training writers measured instead of validation
   std::string holdOutList;   // where their file names go
   std::set<std::string> stages{"classifier", "duration", "segmentation", "handfont"};
@@ -408,7 +413,8 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
   for (int round = 1; round <= opt.augment; round++) {
     std::vector<Item> distorted(c.train.size());
     parallel_for((int)c.train.size(), opt.threads, [&](int i) {
-      distorted[i] = distort_symbols(c.train[i], Distortion(), kSeed * 31 + round * 1000003ULL + i);
+      distorted[i] = distort_symbols(c.train[i], opt.style ? writer_style() : Distortion(),
+                                     kSeed * 31 + round * 1000003ULL + i);
     });
     std::vector<SymbolRow> more = symbol_rows(distorted, false, nc, opt.threads);
     for (auto& r : more) train.push_back(std::move(r));
@@ -436,21 +442,31 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
   const char* subsets[2] = {"angle", "orien"};
   std::string texts[2];
   std::vector<float> all(300);
-  fann_train_data* data[2];
-  for (int s = 0; s < 2; s++) {
-    int nin = feat.getNFeatures(subsets[s]);
-    data[s] = fann_create_train((unsigned)train.size(), (unsigned)nin,
-                                (unsigned)nc.outputs.size());
-    for (size_t i = 0; i < train.size(); i++) {
-      for (int k = 0; k < 300; k++) all[k] = (train[i].raw[k] - feat.mean[k]) / feat.sd[k];
-      feat.getFeatSubset(all.data(), subsets[s], data[s]->input[i]);
+  auto network_data = [&](const std::vector<SymbolRow>& rows, const char* subset) {
+    fann_train_data* d = fann_create_train((unsigned)rows.size(),
+                                           (unsigned)feat.getNFeatures(subset),
+                                           (unsigned)nc.outputs.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+      for (int k = 0; k < 300; k++) all[k] = (rows[i].raw[k] - feat.mean[k]) / feat.sd[k];
+      feat.getFeatSubset(all.data(), subset, d->input[i]);
       for (size_t k = 0; k < nc.outputs.size(); k++)
-        data[s]->output[i][k] = (int)k == train[i].label ? 1.0f : 0.0f;
+        d->output[i][k] = (int)k == rows[i].label ? 1.0f : 0.0f;
     }
+    return d;
+  };
+  fann_train_data* data[2];
+  fann_train_data* check[2] = {nullptr, nullptr};
+  // With held-out training writers, each epoch shows their top-1 (the
+  // validation writers are never looked at while training).
+  std::vector<SymbolRow> held;
+  if (opt.holdOut > 0) held = symbol_rows(c.validation, false, nc, opt.threads);
+  for (int s = 0; s < 2; s++) {
+    data[s] = network_data(train, subsets[s]);
+    if (!held.empty()) check[s] = network_data(held, subsets[s]);
   }
   TrainSettings ts;
   ts.epochs = opt.epochs;
-  ts.hidden = 150;
+  ts.hidden = opt.hidden;
   ts.seed = kSeed;
   std::string errs[2];
   std::vector<std::thread> th;
@@ -459,11 +475,13 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
       TrainSettings mine = ts;
       mine.seed = ts.seed + s;
       mine.name = subsets[s];
+      mine.check = check[s];
       texts[s] = train_softmax_net(data[s], mine, &errs[s]);
     });
   for (auto& t : th) t.join();
   for (int s = 0; s < 2; s++) {
     fann_destroy_train(data[s]);
+    if (check[s]) fann_destroy_train(check[s]);
     if (texts[s].empty()) {
       fprintf(stderr, "models_online: %s network: %s\n", subsets[s], errs[s].c_str());
       exit(1);
@@ -872,6 +890,8 @@ int main(int argc, char** argv) {
     else if (a == "--seg-expressions") opt.segExpressions = atoi(next().c_str());
     else if (a == "--seg-positive-share") opt.segPositiveShare = atof(next().c_str());
     else if (a == "--augment") opt.augment = std::max(0, atoi(next().c_str()));
+    else if (a == "--style") opt.style = true;
+    else if (a == "--hidden") opt.hidden = std::max(1, atoi(next().c_str()));
     else if (a == "--hold-out") opt.holdOut = atof(next().c_str());
     else if (a == "--hold-out-list") opt.holdOutList = next();
     else if (a == "--stages") {
@@ -923,8 +943,12 @@ int main(int argc, char** argv) {
                              : "validation: " + std::to_string(corpus.validation.size()) +
                                    " expressions of writers never trained on.") +
             (opt.augment > 0 ? " Distorted copies of each real training symbol: " +
-                                   std::to_string(opt.augment) + "."
+                                   std::to_string(opt.augment) +
+                                   (opt.style ? ", with writer-style changes." : ".")
                              : std::string()) +
+            (opt.stages.count("classifier") ? " Hidden neurons per classifier network: " +
+                                                  std::to_string(opt.hidden) + "."
+                                            : std::string()) +
             (opt.stages.count("classifier") ? " Classifier epochs: " + std::to_string(opt.epochs) + "."
                                             : std::string(" Classifier not retrained in this run.")) +
             "\n\n";

@@ -50,8 +50,23 @@ bool reloads_same(fann* ann, const std::string& text, fann_train_data* data, uns
   return same;
 }
 
+namespace {
+
+// Share of rows whose largest output is the one their target marks.
+double top1_share(fann* ann, fann_train_data* rows) {
+  unsigned nout = fann_get_num_output(ann), right = 0;
+  for (unsigned i = 0; i < rows->num_data; i++) {
+    float* o = fann_run(ann, rows->input[i]);
+    unsigned best = (unsigned)(std::max_element(o, o + nout) - o);
+    right += rows->output[i][best] > 0.5f;
+  }
+  return rows->num_data ? (double)right / rows->num_data : 0;
+}
+
+}  // namespace
+
 void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
-                tooldata::SynthRandom& rnd, const char* name) {
+                tooldata::SynthRandom& rnd, const char* name, fann_train_data* check) {
   fann_set_training_algorithm(ann, FANN_TRAIN_INCREMENTAL);
   fann_set_learning_momentum(ann, 0.9f);
   std::vector<unsigned> order(data->num_data);
@@ -63,7 +78,11 @@ void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
     for (size_t i = order.size(); i > 1; i--) std::swap(order[i - 1], order[rnd.next() % i]);
     fann_reset_MSE(ann);
     for (unsigned i : order) fann_train(ann, data->input[i], data->output[i]);
-    printf("%s: epoch %d of %d, error %.6f\n", name, e + 1, epochs, (double)fann_get_MSE(ann));
+    if (check)
+      printf("%s: epoch %d of %d, error %.6f, held-out top-1 %.2f %%\n", name, e + 1, epochs,
+             (double)fann_get_MSE(ann), 100 * top1_share(ann, check));
+    else
+      printf("%s: epoch %d of %d, error %.6f\n", name, e + 1, epochs, (double)fann_get_MSE(ann));
     fflush(stdout);
   }
 }
@@ -99,7 +118,7 @@ std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
     fann_set_training_algorithm(ann, FANN_TRAIN_RPROP);
     for (int e = 0; e < s.epochs; e++) fann_train_epoch(ann, data);
   } else {
-    sgd_epochs(ann, data, s.epochs, 0.002, rnd, s.name.c_str());
+    sgd_epochs(ann, data, s.epochs, 0.002, rnd, s.name.c_str(), s.check);
   }
   std::string text = network_text(ann);
   if (text.empty()) *error = "cannot write the network text";

@@ -22,13 +22,18 @@ struct TrainSettings {
   // with a decaying rate.
   bool segmentation = false;
   std::string name;  // for progress lines
+  // Rows whose top-1 share the progress line of each epoch shows (held-out
+  // writers' symbols, for choosing the epochs); null: none.
+  fann_train_data* check = nullptr;
 };
 
 // Per-sample updates in a shuffled order drawn from rnd, momentum 0.9, the
 // rate decaying along a cosine from rate0 to a tenth of it; one progress
-// line per epoch, headed by name.
+// line per epoch, headed by name, with the top-1 share of check's rows
+// when check is given.
 void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
-                tooldata::SynthRandom& rnd, const char* name);
+                tooldata::SynthRandom& rnd, const char* name,
+                fann_train_data* check = nullptr);
 
 // Trains a network inputs-hidden-outputs with softmax outputs on the data
 // and returns its text; "" with *error when the text does not reload into a
