@@ -17,6 +17,10 @@ public:
   int id;
   std::vector<Punto> points;
   int x1, y1, x2, y2;
+  // Points the closest-pair search of the distance matrix visits instead of
+  // every (or every third) point; empty unless the owner chose a subset (the
+  // offline sample does for large components).
+  std::vector<Punto> distance_points;
 
   Primitive();
 

@@ -13,7 +13,7 @@
 Sample::Sample()
     : dist_matrix(nullptr), neighbours(nullptr), dot_path(nullptr),
       pixels(nullptr), width(0), height(0), ref_width(0), ref_height(0),
-      infinite_distance(0), norm_factor(0) {
+      infinite_distance(0), norm_factor(0), over_limit(false) {
   static const char *defaults[] = {"Radical",  "Fraction",  "BigOperator",
                                    "Matrix",   "Multiline", "PiecewiseFunction"};
   for (const char *s : defaults)
@@ -267,16 +267,28 @@ void Sample::compute_primitives_distances(int w, int h) {
   }
 }
 
+// The points a primitive hands the closest-pair search, and the step taken
+// through them.
+static const std::vector<Punto> &searched_points(Primitive *p, int *step) {
+  if (!p->distance_points.empty()) {
+    *step = 1;
+    return p->distance_points;
+  }
+  *step = p->points.size() <= 10 ? 1 : 3;
+  return p->points;
+}
+
 float Sample::visible_min_distance(int i, int j) {
   Primitive *a = getPrimitive(i), *b = getPrimitive(j);
-  int na = a->getNpuntos(), nb = b->getNpuntos();
-  int sa = na <= 10 ? 1 : 3, sb = nb <= 10 ? 1 : 3;
+  int sa, sb;
+  const std::vector<Punto> &pa = searched_points(a, &sa), &pb = searched_points(b, &sb);
+  int na = (int)pa.size(), nb = (int)pb.size();
   float best = FLT_MAX;
   int bi = -1, bj = -1;
   for (int x = 0; x < na; x += sa)
     for (int y = 0; y < nb; y += sb) {
-      double dx = (double)a->points[x].x - b->points[y].x;
-      double dy = (double)a->points[x].y - b->points[y].y;
+      double dx = (double)pa[x].x - pb[y].x;
+      double dy = (double)pa[x].y - pb[y].y;
       double d = dx * dx + dy * dy;
       if (d < best) {
         best = (float)d;
@@ -286,8 +298,11 @@ float Sample::visible_min_distance(int i, int j) {
     }
   if (bi < 0)
     return FLT_MAX;
-  if (!not_visible(i, j, a->get(bi), b->get(bj)))
+  Punto p = pa[bi], q = pb[bj];
+  if (!not_visible(i, j, &p, &q))
     return sqrtf(best);
+  na = a->getNpuntos();
+  nb = b->getNpuntos();
   for (int k = 0; k <= 4; k++)
     if (!not_visible(i, j, a->get((na - 1) * k / 4), b->get((nb - 1) * k / 4)))
       return sqrtf(best);
