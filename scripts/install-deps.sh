@@ -5,7 +5,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 pkgs=(build-essential cmake pkg-config picojson-dev liblodepng-dev librapidxml-dev
-      libopenblas-dev googletest libgtest-dev libgmock-dev libbenchmark-dev python3)
+      libopenblas-dev googletest libgtest-dev libgmock-dev libbenchmark-dev python3
+      clang libclang-rt-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,7 @@
 // One online symbol classification (hand-font check, features, two networks,
-// morph step) and one segmentation call, on networks of the trained sizes
-// with random weights: 236-150-145 and 172-150-145 ReLU/softmax classifiers,
-// 652 hand-font templates, 95 segmentation networks 9-10-2.
+// morph step) on networks of the trained sizes with random weights
+// (236-150-145 and 172-150-145 ReLU/softmax classifiers, 652 hand-font
+// templates), and one segmentation call on the shipped segmentation networks.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -76,13 +76,8 @@ struct Fixture {
     rec = new SymRecOnlineHandwritten(map.c_str(), &config, angle.c_str(), orien.c_str(),
                                       stats.c_str(), res_morph_semantic,
                                       handFont(config).c_str());
-    std::vector<std::string> nets;
-    for (int g = 0; g < SegmentationModel::kNGroups; g++)
-      nets.push_back(softmaxNet(9, 10, 2, FANN_SIGMOID_SYMMETRIC, 0.1f));
-    std::vector<const char *> p;
-    for (const std::string &s : nets)
-      p.push_back(s.c_str());
-    seg = new SegmentationModel(p, &config);
+    // The shipped networks, built as the worker's configuration builds them.
+    seg = new SegmentationModel(&config);
     sample.detRefSymbol();
     sample.compute_primitives_distances(sample.ref_width, sample.ref_height);
   }

@@ -477,6 +477,18 @@ inline float random_weight(float min, float max) {
   return min + (max - min) * static_cast<float>(fann_rand()) / 32768.0f;
 }
 
+// A random index 0 .. n - 1 as int(0.5 + (n - 1) * r / 32768). One draw of
+// 15 bits reaches every index only up to 16385 neurons; larger layers take
+// a 30-bit draw, or the highest indices could never be drawn and the fill
+// loops waiting for them would not end.
+inline unsigned random_index(unsigned n) {
+  if (n <= 16385)
+    return static_cast<unsigned>(0.5 + (n - 1) * static_cast<double>(fann_rand()) / 32768.0);
+  double r = static_cast<double>(fann_rand()) * 32768.0 + fann_rand();
+  unsigned i = static_cast<unsigned>(0.5 + (n - 1) * r / 1073741824.0);
+  return i < n ? i : n - 1;
+}
+
 std::vector<unsigned> sizes_from_va(unsigned num_layers, va_list ap) {
   std::vector<unsigned> sizes(num_layers);
   for (unsigned i = 0; i < num_layers; ++i) sizes[i] = va_arg(ap, unsigned);
@@ -584,11 +596,10 @@ struct fann *fann_create_sparse_array(float connection_rate, unsigned num_layers
       ann->weights[neuron->first_connection] = random_weight(-0.1f, 0.1f);
       ann->connections[neuron->first_connection] = prev_bias;
     }
-    for (unsigned j = 0; j < n_in; ++j) {
+    for (unsigned j = 0; j < n_in && n_out > 0; ++j) {
       fann_neuron *target;
       do {
-        unsigned idx = static_cast<unsigned>(0.5 + (n_out - 1) * static_cast<double>(fann_rand()) / 32768.0);
-        target = layer->neuron_begin + idx;
+        target = layer->neuron_begin + random_index(n_out);
       } while (ann->connections[target->last_connection - 1] != nullptr);
       for (unsigned k = target->first_connection; k < target->last_connection; ++k)
         if (ann->connections[k] == nullptr) {
@@ -604,8 +615,7 @@ struct fann *fann_create_sparse_array(float connection_rate, unsigned num_layers
         fann_neuron *src;
         bool taken;
         do {
-          unsigned idx = static_cast<unsigned>(0.5 + (n_in - 1) * static_cast<double>(fann_rand()) / 32768.0);
-          src = prev->neuron_begin + idx;
+          src = prev->neuron_begin + random_index(n_in);
           taken = false;
           for (unsigned e = neuron->first_connection; e < k; ++e)
             if (ann->connections[e] == src) taken = true;
@@ -740,11 +750,13 @@ struct fann *fann_copy(struct fann *orig) {
                        orig->cascade_activation_steepnesses,
                        orig->cascade_activation_steepnesses_count) &&
             copy_array(&copy->cascade_candidate_scores, orig->cascade_candidate_scores,
-                       fann_get_cascade_num_candidates(orig));
+                       orig->cascade_candidate_scores_count);
   if (!ok) {
     fann_destroy(copy);
     return nullptr;
   }
+  if (copy->cascade_candidate_scores != nullptr)
+    copy->cascade_candidate_scores_count = orig->cascade_candidate_scores_count;
 
   for (unsigned l = 0; l < num_layers; ++l)
     fann_set_layer_size(copy->layer_begin + l, fann_layer_size(orig->layer_begin + l));
@@ -823,8 +835,14 @@ void fann_init_weights(struct fann *ann, struct fann_train_data *train_data) {
   unsigned num_layers = static_cast<unsigned>(ann->layer_end - ann->layer_begin);
   double h = static_cast<double>(ann->total_neurons) -
              (static_cast<double>(ann->num_input) + ann->num_output + num_layers);
-  float scale = static_cast<float>(pow(0.7 * h, 1.0 / ann->num_input) /
-                                   (static_cast<double>(largest) - smallest));
+  // No spread (an empty set, or inputs that are all equal) counts as a spread
+  // of 1, and a shape without hidden neurons as none: the weights never
+  // become NaN or infinite.
+  double spread = static_cast<double>(largest) - smallest;
+  if (!(spread > 0.0)) spread = 1.0;
+  double scale_wide = pow(h > 0.0 ? 0.7 * h : 0.0, 1.0 / ann->num_input) / spread;
+  if (!std::isfinite(scale_wide)) scale_wide = 1.0;
+  float scale = static_cast<float>(scale_wide);
   fann_neuron *bias = ann->network_type == FANN_NETTYPE_SHORTCUT
                           ? ann->layer_begin->neuron_end - 1
                           : nullptr;

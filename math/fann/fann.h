@@ -141,6 +141,8 @@ struct fann : fann_error {
   float *scale_deviation_out;
   float *scale_new_min_out;
   float *scale_factor_out;
+  // Length of cascade_candidate_scores as last allocated.
+  unsigned cascade_candidate_scores_count;
 };
 
 // One connection as the weight access operations see it; neuron indices count

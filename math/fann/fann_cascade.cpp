@@ -20,10 +20,13 @@ bool grow(T **array, unsigned old_n, unsigned n) {
 
 fann_neuron *first_neuron(fann *ann) { return ann->layer_begin->neuron_begin; }
 
-unsigned num_candidates(fann *ann) {
-  return ann->cascade_activation_functions_count * ann->cascade_activation_steepnesses_count *
-         ann->cascade_num_candidate_groups;
+// Candidate count without wrapping; above UINT_MAX no candidate array can be had.
+unsigned long long num_candidates_wide(const fann *ann) {
+  return static_cast<unsigned long long>(ann->cascade_activation_functions_count) *
+         ann->cascade_activation_steepnesses_count * ann->cascade_num_candidate_groups;
 }
+
+unsigned num_candidates(fann *ann) { return static_cast<unsigned>(num_candidates_wide(ann)); }
 
 bool epoch_update(fann *ann, unsigned num_data, unsigned first, unsigned past_end,
                   bool advance_sarprop) {
@@ -48,8 +51,9 @@ bool epoch_update(fann *ann, unsigned num_data, unsigned first, unsigned past_en
 void fann_cascadetrain_on_data(struct fann *ann, struct fann_train_data *data,
                                unsigned max_neurons, unsigned neurons_between_reports,
                                float desired_error) {
-  // The growth works on shortcut networks and on sets of the network's shape.
-  if (ann->network_type != FANN_NETTYPE_SHORTCUT) {
+  // The growth works on fully connected shortcut networks (a candidate is
+  // moved in by position) and on sets of the network's shape.
+  if (ann->network_type != FANN_NETTYPE_SHORTCUT || !(ann->connection_rate >= 1.0f)) {
     fann_error(ann, FANN_E_TRAIN_ALGORITHM);
     return;
   }
@@ -220,18 +224,28 @@ void initialize_candidate_weights(struct fann *ann, unsigned first_con, unsigned
 }
 
 int fann_initialize_candidates(struct fann *ann) {
-  const unsigned candidates = num_candidates(ann);
-  if (candidates == 0) return -1;  // nothing to train or install
-  const unsigned n = ann->total_neurons + candidates + 1;
-  if (n > ann->total_neurons_allocated) {
-    unsigned a = n + n / 2, b = n + 10;
-    if (fann_reallocate_neurons(ann, a > b ? a : b) == -1) return -1;
+  const unsigned long long wide = num_candidates_wide(ann);
+  if (wide == 0) return -1;  // nothing to train or install
+  // Sizes are counted wide: a count the arrays cannot be indexed with is a
+  // memory failure, never a wrapped (too small) array.
+  const unsigned long long kMax = 0xFFFFFFFFull;
+  const unsigned long long n = ann->total_neurons + wide + 1;
+  const unsigned long long m =
+      ann->total_connections + static_cast<unsigned long long>(ann->total_neurons) * (wide + 1);
+  const unsigned long long n_grown = n + (n / 2 > 10 ? n / 2 : 10);
+  const unsigned long long m_grown =
+      m + (m / 2 > 10ull * ann->total_neurons ? m / 2 : 10ull * ann->total_neurons);
+  if ((n > ann->total_neurons_allocated && n_grown > kMax) ||
+      (m > ann->total_connections_allocated && m_grown > kMax)) {
+    fann_error(ann, FANN_E_ALLOCATE);
+    return -1;
   }
-  const unsigned m = ann->total_connections + ann->total_neurons * (candidates + 1);
-  if (m > ann->total_connections_allocated) {
-    unsigned a = m + m / 2, b = m + 10 * ann->total_neurons;
-    if (fann_reallocate_connections(ann, a > b ? a : b) == -1) return -1;
-  }
+  if (n > ann->total_neurons_allocated &&
+      fann_reallocate_neurons(ann, static_cast<unsigned>(n_grown)) == -1)
+    return -1;
+  if (m > ann->total_connections_allocated &&
+      fann_reallocate_connections(ann, static_cast<unsigned>(m_grown)) == -1)
+    return -1;
   if (ann->train_errors == nullptr) {
     ann->train_errors =
         static_cast<float *>(calloc(ann->total_neurons_allocated, sizeof(float)));
@@ -337,17 +351,22 @@ float fann_train_candidates_epoch(struct fann *ann, struct fann_train_data *data
 }
 
 int fann_train_candidates(struct fann *ann, struct fann_train_data *data) {
-  const unsigned candidates = num_candidates(ann);
+  const unsigned long long wide = num_candidates_wide(ann);
+  const unsigned candidates = static_cast<unsigned>(wide);
   // Sized to the current candidate count, which the setters may have changed.
-  float *scores = static_cast<float *>(
-      realloc(ann->cascade_candidate_scores, (candidates > 0 ? candidates : 1) * sizeof(float)));
+  float *scores = wide > 0xFFFFFFFFull ? nullptr
+                                       : static_cast<float *>(realloc(
+                                             ann->cascade_candidate_scores,
+                                             (candidates > 0 ? candidates : 1) * sizeof(float)));
   if (scores == nullptr) {
     fann_error(ann, FANN_E_ALLOCATE);
     free(ann->cascade_candidate_scores);
     ann->cascade_candidate_scores = nullptr;
+    ann->cascade_candidate_scores_count = 0;
     return 0;
   }
   ann->cascade_candidate_scores = scores;
+  ann->cascade_candidate_scores_count = candidates;
 
   const unsigned max_epochs = ann->cascade_max_cand_epochs;
   const unsigned min_epochs = ann->cascade_min_cand_epochs;

@@ -145,6 +145,60 @@ bool scan_connections(FILE *conf, fann *ann, const char *pattern) {
 
 void skip_line(std::istream &is) { is.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
 
+// What is left of the input a reader works through. Both readers check every
+// count they will allocate for against it before allocating: a count whose
+// entries the rest of the input cannot hold is refused as unreadable, so a
+// short text never commits memory in proportion to the numbers it states.
+class InputLeft {
+ public:
+  // Positions are taken from the buffer, which tells them whatever the
+  // stream's state (a stream at its end no longer does).
+  explicit InputLeft(std::istream &is) : is_(&is) {
+    std::streambuf *buf = is.rdbuf();
+    std::streampos pos = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (pos == std::streampos(-1)) return;
+    std::streampos end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+    if (buf->pubseekpos(pos, std::ios::in) != pos) return;
+    if (end != std::streampos(-1)) end_ = static_cast<long long>(end);
+  }
+  explicit InputLeft(FILE *file) : file_(file) {
+    long pos = ftell(file);
+    if (pos < 0 || fseek(file, 0, SEEK_END) != 0) return;
+    long end = ftell(file);
+    if (fseek(file, pos, SEEK_SET) == 0 && end >= pos) end_ = end;
+  }
+
+  // True when `count` entries of at least `min_chars` characters each can
+  // still follow (always for a stream that cannot tell its length).
+  bool holds(unsigned long long count, unsigned min_chars) const {
+    if (end_ < 0) return true;
+    long long pos = is_ != nullptr ? static_cast<long long>(is_->rdbuf()->pubseekoff(
+                                         0, std::ios::cur, std::ios::in))
+                                   : ftell(file_);
+    if (pos < 0 || pos > end_) return count == 0;
+    return count <= static_cast<unsigned long long>(end_ - pos) / min_chars;
+  }
+
+ private:
+  std::istream *is_ = nullptr;
+  FILE *file_ = nullptr;
+  long long end_ = -1;
+};
+
+// Shortest entries the readers accept: a list value and its separator; a
+// neuron "(0,0,0" and a connection "(0,0" (the last entry needs no closing).
+const unsigned kMinListChars = 2;
+const unsigned kMinNeuronChars = 6;
+const unsigned kMinConnectionChars = 4;
+
+// The candidate count (functions x steepnesses x groups) must be a count the
+// runtime can hold.
+bool candidate_count_fits(const fann *ann) {
+  return static_cast<unsigned long long>(ann->cascade_activation_functions_count) *
+             ann->cascade_activation_steepnesses_count * ann->cascade_num_candidate_groups <=
+         0xFFFFFFFFull;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -177,9 +231,10 @@ struct fann *fann_create_from_res(std::istream &is) {
   }
   free(version);
 
+  const InputLeft left(is);
   unsigned num_layers = 0;
   is.ignore(11);
-  if (!(is >> num_layers)) {
+  if (!(is >> num_layers) || (num_layers >= 2 && !left.holds(num_layers, kMinListChars))) {
     fann_error(nullptr, FANN_E_READ_CONFIG, "num_layers", kResourceName);
     return nullptr;
   }
@@ -192,6 +247,8 @@ struct fann *fann_create_from_res(std::istream &is) {
     is.ignore(static_cast<std::streamsize>(strlen(key.name) + 1));
     bool ok = key.real != nullptr ? static_cast<bool>(is >> ann->*key.real)
                                   : static_cast<bool>(is >> ann->*key.uint);
+    if (ok && key.uint == &fann::cascade_activation_functions_count)
+      ok = left.holds(ann->cascade_activation_functions_count, kMinListChars);
     if (!ok) {
       fann_error(nullptr, FANN_E_READ_CONFIG, key.name, kResourceName);
       fann_destroy(ann);
@@ -211,7 +268,9 @@ struct fann *fann_create_from_res(std::istream &is) {
   skip_line(is);
 
   is.ignore(37);
-  if (!(is >> ann->cascade_activation_steepnesses_count)) {
+  if (!(is >> ann->cascade_activation_steepnesses_count) ||
+      !left.holds(ann->cascade_activation_steepnesses_count, kMinListChars) ||
+      !candidate_count_fits(ann)) {
     fann_error(nullptr, FANN_E_READ_CONFIG, "cascade_activation_steepnesses_count", kResourceName);
     fann_destroy(ann);
     return nullptr;
@@ -231,7 +290,8 @@ struct fann *fann_create_from_res(std::istream &is) {
   is.ignore(12);
   for (fann_layer *layer = ann->layer_begin; layer != ann->layer_end; ++layer) {
     unsigned size = 0;
-    if (!(is >> size) || !add_layer_size(ann, layer, size)) {
+    if (!(is >> size) || !add_layer_size(ann, layer, size) ||
+        (layer + 1 == ann->layer_end && !left.holds(ann->total_neurons, kMinNeuronChars))) {
       fann_error(ann, FANN_E_READ_CONFIG, "layer_sizes", kResourceName);
       fann_destroy(ann);
       return nullptr;
@@ -279,6 +339,11 @@ struct fann *fann_create_from_res(std::istream &is) {
       is.ignore(2);
     }
 
+  if (!left.holds(ann->total_connections, kMinConnectionChars)) {
+    fann_error(ann, FANN_E_READ_CONNECTIONS, kResourceName);
+    fann_destroy(ann);
+    return nullptr;
+  }
   fann_allocate_connections(ann);
   if (ann->error_number == FANN_E_ALLOCATE) {
     fann_destroy(ann);
@@ -327,8 +392,13 @@ struct fann *fann_create_from_fd(FILE *conf, const char *configuration_file) {
   }
   free(version);
 
+  const InputLeft left(conf);
   unsigned num_layers = 0;
-  if (fscanf(conf, "num_layers=%u\n", &num_layers) != 1) num_layers = 0;
+  if (fscanf(conf, "num_layers=%u\n", &num_layers) != 1 ||
+      (num_layers >= 2 && !left.holds(num_layers, kMinListChars))) {
+    fann_error(nullptr, FANN_E_READ_CONFIG, "num_layers", configuration_file);
+    return nullptr;
+  }
   fann *ann = fann_allocate_structure(num_layers);
   if (ann == nullptr) return nullptr;
 
@@ -339,6 +409,13 @@ struct fann *fann_create_from_fd(FILE *conf, const char *configuration_file) {
     (void)r;
   }
 
+  // The two lists must hold the values their counts announce.
+  if (!left.holds(ann->cascade_activation_functions_count, kMinListChars)) {
+    fann_error(nullptr, FANN_E_READ_CONFIG, "cascade_activation_functions_count",
+               configuration_file);
+    fann_destroy(ann);
+    return nullptr;
+  }
   if (!resize_array(&ann->cascade_activation_functions, ann->cascade_activation_functions_count)) {
     fann_error(ann, FANN_E_ALLOCATE);
     fann_destroy(ann);
@@ -346,9 +423,19 @@ struct fann *fann_create_from_fd(FILE *conf, const char *configuration_file) {
   }
   scan_literal(conf, "cascade_activation_functions=");
   for (unsigned i = 0; i < ann->cascade_activation_functions_count; ++i)
-    if (fscanf(conf, "%u ", &ann->cascade_activation_functions[i]) != 1) break;
+    if (fscanf(conf, "%u ", &ann->cascade_activation_functions[i]) != 1) {
+      fann_error(nullptr, FANN_E_READ_CONFIG, "cascade_activation_functions", configuration_file);
+      fann_destroy(ann);
+      return nullptr;
+    }
   if (fscanf(conf, "cascade_activation_steepnesses_count=%u\n",
-             &ann->cascade_activation_steepnesses_count) != 1) {
+             &ann->cascade_activation_steepnesses_count) != 1 ||
+      !left.holds(ann->cascade_activation_steepnesses_count, kMinListChars) ||
+      !candidate_count_fits(ann)) {
+    fann_error(nullptr, FANN_E_READ_CONFIG, "cascade_activation_steepnesses_count",
+               configuration_file);
+    fann_destroy(ann);
+    return nullptr;
   }
   if (!resize_array(&ann->cascade_activation_steepnesses,
                     ann->cascade_activation_steepnesses_count)) {
@@ -358,12 +445,18 @@ struct fann *fann_create_from_fd(FILE *conf, const char *configuration_file) {
   }
   scan_literal(conf, "cascade_activation_steepnesses=");
   for (unsigned i = 0; i < ann->cascade_activation_steepnesses_count; ++i)
-    if (fscanf(conf, "%f ", &ann->cascade_activation_steepnesses[i]) != 1) break;
+    if (fscanf(conf, "%f ", &ann->cascade_activation_steepnesses[i]) != 1) {
+      fann_error(nullptr, FANN_E_READ_CONFIG, "cascade_activation_steepnesses",
+                 configuration_file);
+      fann_destroy(ann);
+      return nullptr;
+    }
 
   scan_literal(conf, "layer_sizes=");
   for (fann_layer *layer = ann->layer_begin; layer != ann->layer_end; ++layer) {
     unsigned size = 0;
-    if (fscanf(conf, "%u ", &size) != 1 || !add_layer_size(ann, layer, size)) {
+    if (fscanf(conf, "%u ", &size) != 1 || !add_layer_size(ann, layer, size) ||
+        (layer + 1 == ann->layer_end && !left.holds(ann->total_neurons, kMinNeuronChars))) {
       fann_error(ann, FANN_E_READ_CONFIG, "layer_sizes", configuration_file);
       fann_destroy(ann);
       return nullptr;
@@ -406,6 +499,11 @@ struct fann *fann_create_from_fd(FILE *conf, const char *configuration_file) {
       }
     }
 
+  if (!left.holds(ann->total_connections, kMinConnectionChars)) {
+    fann_error(ann, FANN_E_READ_CONNECTIONS, configuration_file);
+    fann_destroy(ann);
+    return nullptr;
+  }
   fann_allocate_connections(ann);
   if (ann->error_number == FANN_E_ALLOCATE) {
     fann_destroy(ann);
@@ -429,6 +527,11 @@ struct fann *fann_create_from_fd_1_1(FILE *conf, const char *configuration_file)
     fann_error(nullptr, FANN_E_READ_CONFIG, "parameters", configuration_file);
     return nullptr;
   }
+  const InputLeft left(conf);
+  if (num_layers >= 2 && !left.holds(num_layers, kMinListChars)) {
+    fann_error(nullptr, FANN_E_READ_CONFIG, "parameters", configuration_file);
+    return nullptr;
+  }
   fann *ann = fann_allocate_structure(num_layers);
   if (ann == nullptr) return nullptr;
   ann->learning_rate = learning_rate;
@@ -437,7 +540,8 @@ struct fann *fann_create_from_fd_1_1(FILE *conf, const char *configuration_file)
 
   for (fann_layer *layer = ann->layer_begin; layer != ann->layer_end; ++layer) {
     unsigned size = 0;
-    if (fscanf(conf, "%u ", &size) != 1 || !add_layer_size(ann, layer, size)) {
+    if (fscanf(conf, "%u ", &size) != 1 || !add_layer_size(ann, layer, size) ||
+        (layer + 1 == ann->layer_end && !left.holds(ann->total_neurons, kMinListChars))) {
       fann_error(ann, FANN_E_READ_NEURON, configuration_file);
       fann_destroy(ann);
       return nullptr;
@@ -459,6 +563,11 @@ struct fann *fann_create_from_fd_1_1(FILE *conf, const char *configuration_file)
         return nullptr;
       }
     }
+  if (!left.holds(ann->total_connections, kMinConnectionChars)) {
+    fann_error(ann, FANN_E_READ_CONNECTIONS, configuration_file);
+    fann_destroy(ann);
+    return nullptr;
+  }
   fann_allocate_connections(ann);
   if (ann->error_number == FANN_E_ALLOCATE) {
     fann_destroy(ann);
@@ -547,7 +656,11 @@ int fann_save_internal(struct fann *ann, const char *configuration_file, unsigne
     return -1;
   }
   int result = fann_save_internal_fd(ann, conf, configuration_file, save_as_fixed);
-  fclose(conf);
+  // Closing writes what is still buffered: its failure is a failed save too.
+  if (fclose(conf) != 0 && result != -1) {
+    fann_error(ann, FANN_E_OPEN_CONFIG_WRITE, configuration_file);
+    return -1;
+  }
   return result;
 }
 
@@ -641,5 +754,9 @@ int fann_save_internal_fd(struct fann *ann, FILE *conf, const char *configuratio
       fprintf(conf, "(%u, %.20e) ", source, writable(ann->weights[i]));
   }
   fprintf(conf, "\n");
+  if (fflush(conf) != 0 || ferror(conf)) {
+    fann_error(ann, FANN_E_OPEN_CONFIG_WRITE, configuration_file);
+    return -1;
+  }
   return static_cast<int>(decimal_point);
 }

@@ -272,6 +272,12 @@ void fann_update_weights_irpropm(struct fann *ann, unsigned first_weight, unsign
     float p = prev_steps[i] > 0.0001f ? prev_steps[i] : 0.0001f;
     float slope = slopes[i];
     float step;
+    if (slope == 0.0f) {
+      // Nothing measured: neither the weight nor its step moves, so a step
+      // cannot build up over epochs without a slope.
+      prev_slopes[i] = 0.0f;
+      continue;
+    }
     if (slope * prev_slopes[i] >= 0.0f) {
       step = p * inc;
       if (step > delta_max) step = delta_max;
@@ -280,8 +286,7 @@ void fann_update_weights_irpropm(struct fann *ann, unsigned first_weight, unsign
       if (step < delta_min) step = delta_min;
       slope = 0.0f;
     }
-    // A weight without a slope (none measured, or reset after a sign change)
-    // stays where it is.
+    // A weight whose slope was reset after a sign change stays where it is.
     if (slope < 0.0f) {
       w[i] -= step;
       if (w[i] < -1500.0f) w[i] = -1500.0f;

@@ -1,10 +1,12 @@
 #include "math/fann/fann_train_data.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -130,25 +132,46 @@ struct fann_train_data *fann_read_train_from_file(const char *filename) {
 
 struct fann_train_data *fann_read_train_from_fd(FILE *file, const char *filename) {
   unsigned num_data, num_input, num_output;
-  if (fscanf(file, "%u %u %u\n", &num_data, &num_input, &num_output) != 3) {
+  if (fscanf(file, "%u %u %u", &num_data, &num_input, &num_output) != 3) {
     fann_error(nullptr, FANN_E_READ_TRAIN, filename, 1);
     return nullptr;
   }
+  // The set is built only from what the file actually holds, so a header
+  // alone commits no memory: the values are gathered as they are read, and
+  // samples without values must still have their two lines each.
+  const unsigned long long width = static_cast<unsigned long long>(num_input) + num_output;
+  std::vector<float> values;
+  if (width == 0) {
+    const unsigned long long needed = 2ull * num_data;  // the last line may lack its line feed
+    unsigned long long feeds = 0;
+    int c;
+    while (feeds < needed && (c = getc(file)) != EOF && isspace(c))
+      if (c == '\n') ++feeds;
+    if (feeds < needed) {
+      fann_error(nullptr, FANN_E_READ_TRAIN, filename, static_cast<int>(feeds + 2));
+      return nullptr;
+    }
+  } else {
+    const unsigned long long total = width * num_data;
+    values.reserve(static_cast<size_t>(total < 65536 ? total : 65536));
+    for (unsigned long long k = 0; k < total; ++k) {
+      float v;
+      if (fscanf(file, "%f ", &v) != 1) {
+        unsigned long long sample = k / width;
+        bool input = k % width < num_input;
+        fann_error(nullptr, FANN_E_READ_TRAIN, filename,
+                   static_cast<int>((input ? 2 : 3) + 2 * sample));
+        return nullptr;
+      }
+      values.push_back(v);
+    }
+  }
   fann_train_data *data = fann_create_train(num_data, num_input, num_output);
   if (data == nullptr) return nullptr;
+  const float *v = values.data();
   for (unsigned i = 0; i < num_data; ++i) {
-    for (unsigned j = 0; j < num_input; ++j)
-      if (fscanf(file, "%f ", &data->input[i][j]) != 1) {
-        fann_error(nullptr, FANN_E_READ_TRAIN, filename, static_cast<int>(2 + 2 * i));
-        fann_destroy_train(data);
-        return nullptr;
-      }
-    for (unsigned j = 0; j < num_output; ++j)
-      if (fscanf(file, "%f ", &data->output[i][j]) != 1) {
-        fann_error(nullptr, FANN_E_READ_TRAIN, filename, static_cast<int>(3 + 2 * i));
-        fann_destroy_train(data);
-        return nullptr;
-      }
+    for (unsigned j = 0; j < num_input; ++j) data->input[i][j] = *v++;
+    for (unsigned j = 0; j < num_output; ++j) data->output[i][j] = *v++;
   }
   return data;
 }
@@ -170,11 +193,15 @@ int fann_save_train_internal(struct fann_train_data *data, const char *filename,
     return -1;
   }
   int result = fann_save_train_internal_fd(data, file, filename, save_as_fixed, decimal_point);
-  fclose(file);
+  // Closing writes what is still buffered: its failure is a failed save too.
+  if (fclose(file) != 0 && result != -1) {
+    fann_error(data, FANN_E_OPEN_TRAIN_WRITE, filename);
+    return -1;
+  }
   return result;
 }
 
-int fann_save_train_internal_fd(struct fann_train_data *data, FILE *file, const char *,
+int fann_save_train_internal_fd(struct fann_train_data *data, FILE *file, const char *filename,
                                 unsigned save_as_fixed, unsigned decimal_point) {
   fprintf(file, "%u %u %u\n", data->num_data, data->num_input, data->num_output);
   for (unsigned i = 0; i < data->num_data; ++i) {
@@ -184,6 +211,10 @@ int fann_save_train_internal_fd(struct fann_train_data *data, FILE *file, const 
     for (unsigned j = 0; j < data->num_output; ++j)
       write_value(file, data->output[i][j], save_as_fixed != 0, decimal_point);
     fprintf(file, "\n");
+  }
+  if (fflush(file) != 0 || ferror(file)) {
+    fann_error(data, FANN_E_OPEN_TRAIN_WRITE, filename);
+    return -1;
   }
   return 0;
 }
@@ -330,6 +361,9 @@ int set_params(fann *ann, const fann_train_data *data, float new_min, float new_
       sq += diff * diff;
     }
     dev[i] = sqrtf(sq / static_cast<float>(data->num_data));
+    // A column without spread scales by 1: dividing by 0 would write NaN
+    // (or infinities) into every set scaled with these parameters.
+    if (!(dev[i] > 0.0f)) dev[i] = 1.0f;
     factor[i] = (new_max - new_min) / 2.0f;
     nmin[i] = new_min;
   }

@@ -116,6 +116,7 @@ void FastParsing::add_empty_production(HandConfig *config, Sample *sample, Table
     Hypothesis *h = new Hypothesis(src->clase, src->score, z, nt);
     h->copy(src);
     h->cell = z;
+    h->padding += (int)missing.size();
     z->hyps[nt] = h;
     z->noTermList.push_back(nt);
   }

@@ -815,13 +815,20 @@ int FastParsing::compute_left_to_right_splits(std::vector<std::vector<int>> *gro
     double cc = (c->y1 + c->y2) * 0.5;
     // A fraction's numerator or denominator may stick out past the line's
     // end: what stands clear above or below the line and ends within one
-    // reference width of the line or of such a stroke stays with it.
+    // reference width of the line or of such a stroke stays with it, up to
+    // the first stroke beside the fraction at the line's height.
     std::vector<bool> underOver(n, false);
+    int stop = INT_MAX;
+    for (int i = 0; i < n; i++)
+      if (mask[i] && !c->members[i] && (P(i)->x1 + P(i)->x2) * 0.5 > c->x2 &&
+          std::fabs((P(i)->y1 + P(i)->y2) * 0.5 - cc) < 0.5 * RY)
+        stop = std::min(stop, P(i)->x1);
     for (int end = c->x2, grown = 1; kind == kFraction && grown;) {
       grown = 0;
       for (int i = 0; i < n; i++)
         if (mask[i] && !c->members[i] && !underOver[i] &&
             (P(i)->x1 + P(i)->x2) * 0.5 > c->x2 && P(i)->x2 <= end + RX &&
+            (P(i)->x2 <= c->x2 + RX || P(i)->x1 < stop) &&
             std::fabs((P(i)->y1 + P(i)->y2) * 0.5 - cc) >= 0.5 * RY) {
           underOver[i] = true;
           end = std::max(end, P(i)->x2);

@@ -229,33 +229,29 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
   }
   TriGrams *tg = config->getTrigrams();
   int none = config->getNoneKey();
-  const auto &e1 = E->back();
-  const auto &l0 = L->front();
+  // Copies: writing the result's chain may replace an operand's chain when
+  // the result is one of the operands.
+  const std::pair<Hypothesis *, int> e1 = E->back(), l0 = L->front();
+  const std::pair<Hypothesis *, int> e2 =
+      E->size() >= 2 ? (*E)[E->size() - 2] : std::make_pair((Hypothesis *)nullptr, 127);
+  const size_t eSize = E->size();
   double p;
-  if (E->size() >= 2) {
-    const auto &e2 = (*E)[E->size() - 2];
-    p = tg->prob(e2.first->clase, e2.second, e1.first->clase, e1.second,
-                 l0.first->clase, c);
-  } else {
+  if (eSize >= 2)
+    p = tg->prob(e2.first->clase, e2.second, e1.first->clase, e1.second, l0.first->clase, c);
+  else
     p = tg->prob(none, 127, e1.first->clase, e1.second, l0.first->clase, c);
-  }
 
   if (result) {
     if (ngramIO[0] == ngramIO[1]) {
       Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
       result->ngramChain = src->ngramChain;
     } else {
-      // Joined in place unless result is an operand whose chain is read.
-      Chain local;
-      Chain &joined = result == a || result == b ? local : result->ngramChain;
-      joined.clear();
+      Chain joined;
       joined.reserve(E->size() + L->size());
       joined.insert(joined.end(), E->begin(), E->end());
-      size_t first = joined.size();
       joined.insert(joined.end(), L->begin(), L->end());
-      joined[first].second = c;
-      if (&joined == &local)
-        result->ngramChain = std::move(local);
+      joined[eSize].second = c;
+      result->ngramChain = std::move(joined);
     }
   }
 
@@ -266,12 +262,11 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
                relkeyToString(el.second));
       printf("\n");
     }
-    if (E->size() == 1) {
+    if (eSize == 1) {
       printf("trigram( none %s, %s %s, %s %s ) = %.12f\n", "non",
              config->strClase(e1.first->clase).c_str(), relkeyToString(e1.second),
              config->strClase(l0.first->clase).c_str(), relkeyToString(c), p);
     } else {
-      const auto &e2 = (*E)[E->size() - 2];
       printf("trigram( %s %s, %s %s, %s %s ) = %.12f\n",
              config->strClase(e2.first->clase).c_str(), relkeyToString(e2.second),
              config->strClase(e1.first->clase).c_str(), relkeyToString(e1.second),
@@ -279,10 +274,7 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
     }
   }
 
-  float k = trigramProbabilityCorrection(config, later,
-                                         std::make_pair(l0.first, c),
-                                         std::make_pair(e1.first, e1.second),
-                                         trace);
+  float k = trigramProbabilityCorrection(config, later, std::make_pair(l0.first, c), e1, trace);
   if (trace && k != 1.0f)
     printf("  correction=%.12f\n", k);
   return (long double)p * (long double)k;
@@ -453,6 +445,11 @@ static bool isSymbolWithText(Hypothesis *h, const char *text) {
          strcmp(h->prodT->getTeX(h->clase), text) == 0;
 }
 
+// A fraction bar's text is the bare "-" or, in the main grammar, <mo>-</mo>.
+static bool isFractionBar(Hypothesis *h) {
+  return isSymbolWithText(h, "-") || isSymbolWithText(h, "<mo>-</mo>");
+}
+
 // Both writers of H, Row, Col and the two-operand forms share this shape.
 #define WRAP2(Cls, open, close)                                               \
   void Cls::print_mathml(Grammar *g, Hypothesis *h, FILE *out, int *counter) { \
@@ -599,7 +596,7 @@ static void vertical_mathml(Grammar *g, Hypothesis *h, FILE *out, int *counter,
       fputs("</munderover>\n", out);
       return;
     }
-    if (isSymbolWithText(ba, "-")) {
+    if (isFractionBar(ba)) {
       (*counter)++;
       ba->xmlId = numberedId("-", *counter);
       fprintf(out, "<mfrac xml:id=\"%s\">\n", xml_escape_attr(ba->xmlId).c_str());
@@ -630,7 +627,7 @@ static void vertical_mathml_str(Grammar *g, Hypothesis *h, std::string *out,
       *out += "</munderover>";
       return;
     }
-    if (isSymbolWithText(ba, "-")) {
+    if (isFractionBar(ba)) {
       *out += "<mfrac>";
       append(g, h->childA, out);
       append(g, b->childB, out);

@@ -41,12 +41,12 @@ template <class F> void forMembers(CellCYK *c, Sample *s, F f) {
       f(s->getPrimitive(i));
 }
 
-// Sum over the features of (x - mean)^2 / (variance * scale).
-float gaussDistance(const float *x, const float (*g)[2], float scale) {
-  float s = 0;
+// Sum over the features of (x - mean)^2 / (variance * scale), in double.
+double gaussDistance(const float *x, const float (*g)[2], float scale) {
+  double s = 0;
   for (int f = 0; f < kSpaFeatures; f++) {
-    float dx = x[f] - g[f][0];
-    s += dx * dx / (g[f][1] * scale);
+    double dx = (double)x[f] - g[f][0];
+    s += dx * dx / ((double)g[f][1] * scale);
   }
   return s;
 }
@@ -483,7 +483,7 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
   float dmin = FLT_MAX;
   float ink = -1;
   for (int r = 0; r < kSpaRelations; r++) {
-    float D = FLT_MAX;
+    double D = FLT_MAX;
     for (int p : *catsA) {
       if (p < 0 || p >= kSpaCategorySlots)
         continue;
@@ -500,12 +500,12 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
             continue;
           g = pairModel[p][q][r];
         }
-        float s = gaussDistance(x, g, varianceScale);
+        double s = gaussDistance(x, g, varianceScale);
         if (s < D)
           D = s;
       }
     }
-    float d = sqrtf(D);
+    float d = (float)std::sqrt(D);
     if (d < 10 && (r == Overlap || r == AboveLeft)) {
       if (ink < 0)
         ink = inkShare(a->cell, b->cell, sample);
@@ -517,7 +517,7 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
   }
 
   float like[kSpaRelations];
-  float total = 0;
+  double total = 0;
   for (int r = 0; r < kSpaRelations; r++) {
     float gap = dist[r] - dmin;
     like[r] = (float)(1.0 / ((double)relationSharpness * gap * gap + 1));
@@ -529,7 +529,7 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
     K = (float)(1.0 / ((double)confidenceSlope * over + 1));
   }
   for (int r = 0; r < kSpaRelations; r++)
-    out[r] = K * (like[r] / total);
+    out[r] = (float)(K * (like[r] / total));
 }
 
 bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,

@@ -65,13 +65,13 @@ void TriGrams::loadModel(const char *text) {
 
   // First pass: sums of levels 1 and 2; levels 6 and 4 divided by their
   // ancestors' loaded values.
-  int sum1 = 0, sum2 = 0;
+  double sum1 = 0, sum2 = 0;
   for (root.begin(); !root.atEnd(); root.next()) {
     node *n1 = root.value();
-    sum1 = (int)(sum1 + n1->value);
+    sum1 += n1->value;
     for (n1->children.begin(); !n1->children.atEnd(); n1->children.next()) {
       node *n2 = n1->children.value();
-      sum2 = (int)(sum2 + n2->value);
+      sum2 += n2->value;
       for (n2->children.begin(); !n2->children.atEnd(); n2->children.next()) {
         node *n3 = n2->children.value();
         for (n3->children.begin(); !n3->children.atEnd(); n3->children.next())
@@ -83,10 +83,10 @@ void TriGrams::loadModel(const char *text) {
   // Second pass: levels 1 and 2 over their totals.
   for (root.begin(); !root.atEnd(); root.next()) {
     node *n1 = root.value();
-    n1->value = n1->value / (float)sum1;
+    n1->value = (float)(n1->value / sum1);
     for (n1->children.begin(); !n1->children.atEnd(); n1->children.next()) {
       node *n2 = n1->children.value();
-      n2->value = n2->value / (float)sum2;
+      n2->value = (float)(n2->value / sum2);
     }
   }
 }

@@ -16,6 +16,9 @@ bool is_leaf(Hypothesis *h) { return h->prod == nullptr; }
 
 float capped_class_prob(Hypothesis *h) { return std::min(h->classProb, 1.0f); }
 
+// The primitives a leaf reads: its cell less what a completion padded it with.
+int leaf_size(Hypothesis *h) { return h->cell->size - h->padding; }
+
 const char *tex_of(Hypothesis *h) {
   const char *t = h->prodT ? h->prodT->getTeX(h->clase) : nullptr;
   return t ? t : "";
@@ -46,7 +49,7 @@ float recognition_symbol_confidence(Hypothesis *h) {
 
 float recognition_structure_confidence(Hypothesis *h, int *terms) {
   if (is_leaf(h)) {
-    *terms += 7 * h->cell->size - 3;
+    *terms += 7 * leaf_size(h) - 3;
     return (float)h->score;
   }
   float a = recognition_structure_confidence(h->childA, terms);
@@ -54,13 +57,13 @@ float recognition_structure_confidence(Hypothesis *h, int *terms) {
 }
 
 int number_of_primitives(Hypothesis *h) {
-  if (is_leaf(h)) return h->cell->size;
+  if (is_leaf(h)) return leaf_size(h);
   return number_of_primitives(h->childA) + number_of_primitives(h->childB);
 }
 
 float recognition_confidence(Hypothesis *R, int n) {
   if (is_leaf(R)) {
-    double share = (double)R->cell->size / n;
+    double share = (double)leaf_size(R) / n;
     return (float)(std::min((double)R->classProb, 1.0) * share * share);
   }
   float S = recognition_symbol_confidence(R);

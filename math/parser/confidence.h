@@ -2,7 +2,8 @@
 // confidence score, whether it used hand-font template symbols, and debug
 // dumps of the tree. A leaf is a hypothesis without a binary rule; a
 // terminal is one with a terminal rule (a binary rule may have made a
-// symbol, which is then both).
+// symbol, which is then both). A leaf's size is the number of primitives it
+// reads: a leaf copied into a padded full-size cell keeps its own.
 #ifndef ZORVI_CONFIDENCE_H
 #define ZORVI_CONFIDENCE_H
 
@@ -20,7 +21,7 @@ float recognition_confidence(Hypothesis *R, int n);
 float recognition_symbol_confidence(Hypothesis *h);
 // Float sum of the leaf scores of h; adds 7*size - 3 per leaf to *terms.
 float recognition_structure_confidence(Hypothesis *h, int *terms);
-// Sum of the leaf sizes of h.
+// Sum of the leaf sizes of h: the primitives the tree reads.
 int number_of_primitives(Hypothesis *h);
 // True when a leaf of h is a hand-font template symbol other than a dot,
 // a centred dot or a colon.

@@ -64,7 +64,9 @@ void meParser::parse_me(HandConfig *config, Sample *sample, std::string *out) {
       outcome.found = postprocess_mathml(sample, expanded, &outcome.mathml);
       outcome.confidence = recognition_confidence(result, n);
       outcome.templateSymbols = contains_template_symbols(config, result);
-      outcome.incomplete = is_incomplete_name(grammar->key2str(result->noTerm));
+      // A result that leaves ink unread is incomplete whatever its name.
+      outcome.incomplete = is_incomplete_name(grammar->key2str(result->noTerm)) ||
+                           number_of_primitives(result) < n;
     }
   }
 

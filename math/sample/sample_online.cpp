@@ -346,16 +346,16 @@ float SampleOnline::getAVGpoints() {
 }
 
 float SampleOnline::baseline_projection_mean(bool *flags) {
-  float sum = 0, count = 0;
+  double sum = 0, count = 0;
   for (int y = 0; y < height; y++)
     for (int x = 0; x < width; x++) {
       int id = stroke_ids[y][x];
       if (pixels[y][x] <= 254 && id >= 0 && flags[id]) {
-        sum += (float)y;
+        sum += y;
         count += 1;
       }
     }
-  return sum / count;
+  return (float)sum / (float)count;
 }
 
 float SampleOnline::primitive_distance(int i, int j) {

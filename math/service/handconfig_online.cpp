@@ -57,7 +57,7 @@ HandConfigOnline::~HandConfigOnline() {
 // Models are built in this order, each only while its pointer is null:
 //   symbol classifier   SymRecOnlineHandwritten(res_ann_clasmap, this)
 //   stroke-count prior  DurationModel(res_duration_model, this)
-//   segmentation model  SegmentationModel()
+//   segmentation model  SegmentationModel(this)
 //   main grammar        Grammar(res_grammar, this)
 //   restricted grammar  Grammar(res_grammar_quorvinta, this)
 //   spatial relations   SpaRel(this, 1.211046, 0.9558199, 1.7201288,
@@ -70,7 +70,7 @@ void HandConfigOnline::runResources() {
   if (!durModel)
     durModel = new DurationModel(res_duration_model, this);
   if (!segModel)
-    segModel = new SegmentationModel();
+    segModel = new SegmentationModel(this);
   if (!mainGrammar)
     mainGrammar = new Grammar(res_grammar, this);
   if (!restrictedGrammar)

@@ -181,6 +181,13 @@ void SegmentationModel::resolveClasses(HandConfig *config) {
   resolved.push_back(std::make_pair(config, std::move(g)));
 }
 
+bool SegmentationModel::resolvedFor(HandConfig *config) const {
+  for (const auto &r : resolved)
+    if (r.first == config)
+      return true;
+  return false;
+}
+
 int SegmentationModel::groupOf(HandConfig *config, int clase) {
   for (const auto &r : resolved)
     if (r.first == config && clase >= 0 && clase < (int)r.second.size())

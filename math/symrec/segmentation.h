@@ -53,6 +53,8 @@ public:
   int groupOf(HandConfig *config, int clase);
   // Resolves every class index of the configuration to its group once.
   void resolveClasses(HandConfig *config);
+  // The configuration's classes are resolved, so groupOf reads a table.
+  bool resolvedFor(HandConfig *config) const;
 
 private:
   void check();

@@ -6,7 +6,7 @@ Hypothesis::Hypothesis(int clase_, double score_, CellCYK *cell_, int noTerm_)
     : clase(clase_), score(score_), classProb(0), segProb(0), durProb(0),
       childA(nullptr), childB(nullptr), prod(nullptr), prodT(nullptr),
       xmlId("none"), prodSup(nullptr), regionFirst(nullptr),
-      regionLast(nullptr), cell(cell_), noTerm(noTerm_), rows(1), columns(1) {}
+      regionLast(nullptr), cell(cell_), noTerm(noTerm_), rows(1), columns(1), padding(0) {}
 
 Hypothesis::~Hypothesis() {}
 
@@ -37,6 +37,7 @@ void Hypothesis::copy(Hypothesis *other) {
   bottomRow = other->bottomRow;
   ngramChain = other->ngramChain;
   dynStates = other->dynStates;
+  padding = other->padding;
 }
 
 int Hypothesis::termSize() {

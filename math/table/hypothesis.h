@@ -38,6 +38,9 @@ public:
   std::vector<Hypothesis *> topRow;
   std::vector<Hypothesis *> bottomRow;
   SmallIntList dynStates;
+  // Members of the cell that the hypothesis does not read: the primitives
+  // a full-size completion added to a copy of it (0 otherwise).
+  int padding;
 
   Hypothesis(int clase, double score, CellCYK *cell, int noTerm);
   ~Hypothesis();

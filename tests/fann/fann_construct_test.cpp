@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "math/fann/fann.h"
 #include "tests/fann/fann_test_util.h"
@@ -143,6 +144,42 @@ TEST(FannConstruct, InitWeightsScalesToTheInputRange) {
   }
   fann_destroy_train(d);
   fann_destroy(ann);
+}
+
+TEST(FannConstruct, InitWeightsWithoutSpreadStaysFinite) {
+  // An empty set and a set whose inputs are all equal have no spread; it
+  // counts as 1, so the scale is that of a spread of 1.
+  const float s = static_cast<float>(std::sqrt(2.1));
+  for (unsigned n : {0u, 3u}) {
+    srand(2);
+    fann *ann = fann_create_standard(3, 2, 3, 1);
+    fann_train_data *d = fann_create_train(n, 2, 1);
+    for (unsigned i = 0; i < n; ++i) d->input[i][0] = d->input[i][1] = 0.75f;
+    fann_init_weights(ann, d);
+    for (unsigned k = 0; k < ann->total_connections; ++k) {
+      ASSERT_TRUE(std::isfinite(ann->weights[k])) << n << " samples, weight " << k;
+      EXPECT_LT(std::fabs(ann->weights[k]), s) << n << " samples, weight " << k;
+    }
+    fann_destroy_train(d);
+    fann_destroy(ann);
+  }
+}
+
+TEST(FannConstruct, SparseLayersBeyond16385NeuronsAreFilled) {
+  // 16,400 inputs into 16,400 neurons with one free slot each: every neuron,
+  // the last included, must be drawn for the fill to end. A child process
+  // with an alarm turns a fill that never ends into a failure.
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        srand(1);
+        fann *ann = fann_create_sparse(0.000001f, 2, 16400, 16400);
+        bool ok = ann != nullptr && ann->total_connections == 32800u;
+        for (unsigned k = 0; ok && k < ann->total_connections; ++k) ok = ann->connections[k] != nullptr;
+        fann_destroy(ann);
+        exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(FannConstruct, PrintConnectionsMarksWeights) {

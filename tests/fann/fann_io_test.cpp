@@ -173,6 +173,87 @@ TEST(FannIo, LoaderFailuresHaveTheirMessages) {
   }
 }
 
+// Reads a text through the file reader, returning the network and the first
+// line it reported.
+fann *load_file_capturing(const std::string &text, const std::string &path,
+                          std::string *printed) {
+  std::ofstream(path, std::ios::binary) << text;
+  FILE *f = fopen(path.c_str(), "r");
+  FILE *log = tmpfile();
+  fann_set_error_log(nullptr, log);
+  fann *ann = fann_create_from_fd(f, path.c_str());
+  fann_set_error_log(nullptr, FANN_ERRORLOG_STDERR);
+  fclose(f);
+  rewind(log);
+  char line[256] = {0};
+  *printed = fgets(line, sizeof line, log) != nullptr ? line : "";
+  fclose(log);
+  remove(path.c_str());
+  return ann;
+}
+
+TEST(FannIo, BothReadersRefuseCountsTheTextCannotHold) {
+  // Each text states counts that its few hundred bytes cannot carry, or a
+  // candidate count (functions x steepnesses x groups) beyond 32 bits; both
+  // readers refuse them before allocating for them.
+  const std::string base = small_text();
+  const std::string path = temp_path("counts.net");
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string key;  // named by the error 4 message; empty: error 6
+  };
+  const Case cases[] = {
+      {"steepness count", replace_once(base, "steepnesses_count=4", "steepnesses_count=1000000000"),
+       "cascade_activation_steepnesses_count"},
+      {"function count",
+       replace_once(base, "functions_count=10", "functions_count=1073741825"),
+       "cascade_activation_functions_count"},
+      {"candidate count beyond 32 bits",
+       replace_once(base, "cascade_num_candidate_groups=2", "cascade_num_candidate_groups=2147483648"),
+       "cascade_activation_steepnesses_count"},
+      {"layer count", replace_once(base, "num_layers=3", "num_layers=100000"), "num_layers"},
+      {"negative layer count", replace_once(base, "num_layers=3", "num_layers=-1"), "num_layers"},
+      {"layer count ending the text", "FANN_FLO_2.1\nnum_layers=4294967295", "num_layers"},
+      {"large layer with scaling",
+       replace_once(replace_once(base, "layer_sizes=3 3 2", "layer_sizes=100000001 3 2"),
+                    "scale_included=0", "scale_included=1"),
+       "layer_sizes"},
+      {"sparse neuron with more inputs than connections",
+       replace_once(replace_once(base, "connection_rate=1.000000", "connection_rate=0.500000"),
+                    "(3, 4, 5.0", "(4000000000, 4, 5.0"),
+       ""},
+  };
+  for (const Case &c : cases) {
+    const std::string message =
+        c.key.empty() ? "FANN Error 6: Error reading connections from configuration file \"%s\".\n"
+                      : "FANN Error 4: Error reading \"" + c.key +
+                            "\" from configuration file \"%s\".\n";
+    std::string printed;
+    fann *ann = load_capturing(c.text, &printed);
+    EXPECT_EQ(ann, nullptr) << c.what;
+    EXPECT_EQ(printed, replace_once(message, "%s", "resource")) << c.what;
+    fann_destroy(ann);
+    ann = load_file_capturing(c.text, path, &printed);
+    EXPECT_EQ(ann, nullptr) << c.what;
+    EXPECT_EQ(printed, replace_once(message, "%s", path)) << c.what;
+    fann_destroy(ann);
+  }
+
+  // The file reader also needs the values its list counts announce.
+  std::string printed;
+  EXPECT_EQ(load_file_capturing(replace_once(base, "functions_count=10", "functions_count=12"),
+                                path, &printed),
+            nullptr);
+  EXPECT_EQ(printed, "FANN Error 4: Error reading \"cascade_activation_functions\" from "
+                     "configuration file \"" + path + "\".\n");
+  // The texts the writer produces still load through both.
+  fann *ann = load_file_capturing(base, path, &printed);
+  ASSERT_NE(ann, nullptr) << printed;
+  EXPECT_EQ(save_to_string(ann), base);
+  fann_destroy(ann);
+}
+
 TEST(FannIo, PositionalReaderSkipsKeysByLength) {
   const std::string base = small_text();
   struct Case {
@@ -313,6 +394,18 @@ TEST(FannIo, FixedPointTextScalesByTheLargestWeightSum) {
   std::string path = temp_path("fixed.net");
   EXPECT_EQ(fann_save_to_fixed(ann, path.c_str()), 14);
   remove(path.c_str());
+  fann_destroy(ann);
+}
+
+TEST(FannIo, SaveToAFullDeviceReportsError2) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  fann *ann = fann_create_standard(3, 20, 30, 5);
+  fann_set_error_log(ann, nullptr);
+  for (unsigned fixed : {0u, 1u}) {
+    ann->error_number = 0;
+    EXPECT_EQ(fann_save_internal(ann, "/dev/full", fixed), -1) << fixed;
+    EXPECT_EQ(fann_get_errno(ann), 2u) << fixed;
+  }
   fann_destroy(ann);
 }
 

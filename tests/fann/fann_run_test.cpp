@@ -185,6 +185,14 @@ TEST(FannRun, SparseNetworkFollowsItsConnections) {
   fann_destroy(ann);
 }
 
-TEST(FannRun, DestroyIgnoresNull) { fann_destroy(nullptr); }
+TEST(FannRun, DestroyIgnoresNull) {
+  EXPECT_EXIT(
+      {
+        fann_destroy(nullptr);
+        fann_destroy_train(nullptr);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 }  // namespace

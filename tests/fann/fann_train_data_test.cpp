@@ -67,6 +67,68 @@ TEST(FannTrainData, ReadErrorsNameTheLine) {
   }
 }
 
+TEST(FannTrainData, ReaderBuildsOnlyWhatTheFileHolds) {
+  // A header alone never makes a set: the values (or, for samples without
+  // values, their two lines each) must be in the file.
+  struct Case {
+    const char *what;
+    std::string text;
+    unsigned samples;  // 0: refused, with the line below
+    int line;
+  };
+  const Case cases[] = {
+      {"empty samples without lines", "100000000 0 0", 0, 2},
+      {"empty samples, too few lines", "1000000000 0 0\n\n\n", 0, 5},
+      {"values missing", "1000000000 1 1\n1 \n2 \n", 0, 4},
+      {"empty samples as the writer writes them", "3 0 0\n\n\n\n\n\n\n", 3, 0},
+      {"last line without its line feed", "2 1 1\n1\n2\n3\n4", 2, 0},
+  };
+  for (const Case &c : cases) {
+    FILE *f = tmpfile();
+    fputs(c.text.c_str(), f);
+    rewind(f);
+    testing::internal::CaptureStderr();
+    fann_train_data *d = fann_read_train_from_fd(f, "f");
+    std::string printed = testing::internal::GetCapturedStderr();
+    fclose(f);
+    if (c.samples == 0) {
+      EXPECT_EQ(d, nullptr) << c.what;
+      EXPECT_EQ(printed, "FANN Error 10: Error reading info from train data file \"f\", line: " +
+                             std::to_string(c.line) + ".\n")
+          << c.what;
+    } else {
+      ASSERT_NE(d, nullptr) << c.what << printed;
+      EXPECT_EQ(d->num_data, c.samples) << c.what;
+      if (d->num_input == 1) {
+        EXPECT_EQ(d->output[1][0], 4.0f) << c.what;
+      }
+    }
+    fann_destroy_train(d);
+  }
+  // The writer's text of a set without values reads back.
+  fann_train_data *empty = fann_create_train(2, 0, 0);
+  std::string path = temp_path("empty.data");
+  ASSERT_EQ(fann_save_train(empty, path.c_str()), 0);
+  fann_train_data *back = fann_read_train_from_file(path.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->num_data, 2u);
+  fann_destroy_train(back);
+  fann_destroy_train(empty);
+  remove(path.c_str());
+}
+
+TEST(FannTrainData, SaveToAFullDeviceReportsError8) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  fann_train_data *d = numbered(200, 5, 2, 0.5f);
+  fann_set_error_log(d, nullptr);
+  EXPECT_EQ(fann_save_train(d, "/dev/full"), -1);
+  EXPECT_EQ(fann_get_errno(d), 8u);
+  d->error_number = 0;
+  EXPECT_EQ(fann_save_train_to_fixed(d, "/dev/full", 4), -1);
+  EXPECT_EQ(fann_get_errno(d), 8u);
+  fann_destroy_train(d);
+}
+
 TEST(FannTrainData, EmptySetSavesHeaderOnlyAndReadsBack) {
   fann_train_data *d = fann_create_train(0, 3, 2);
   ASSERT_NE(d, nullptr);
@@ -137,6 +199,32 @@ TEST(FannTrainData, MinMaxRescaling) {
   EXPECT_EQ(flat->input[0][0], 0.0f);
   EXPECT_EQ(flat->input[1][0], 0.0f);
   fann_destroy_train(flat);
+}
+
+TEST(FannTrainData, ConstantColumnScalesWithoutNaN) {
+  // Input column 1 and the output are constant: their deviation counts as 1,
+  // so scaling moves them by the mean only and descaling restores them.
+  fann *ann = fann_create_standard(2, 2, 1);
+  fann_train_data *d = numbered(3, 2, 1, 0.0f);
+  for (unsigned i = 0; i < 3; ++i) {
+    d->input[i][1] = 4.0f;
+    d->output[i][0] = -2.0f;
+  }
+  ASSERT_EQ(fann_set_scaling_params(ann, d, -1, 1, 0, 1), 0);
+  EXPECT_EQ(ann->scale_deviation_in[1], 1.0f);
+  EXPECT_EQ(ann->scale_deviation_out[0], 1.0f);
+  fann_scale_train(ann, d);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(d->input[i][1], 0.0f) << i;   // ((4 - 4) / 1 + 1) * 1 - 1
+    EXPECT_FLOAT_EQ(d->output[i][0], 0.5f) << i;  // ((-2 + 2) / 1 + 1) * 0.5 + 0
+  }
+  fann_descale_train(ann, d);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(d->input[i][1], 4.0f) << i;
+    EXPECT_FLOAT_EQ(d->output[i][0], -2.0f) << i;
+  }
+  fann_destroy_train(d);
+  fann_destroy(ann);
 }
 
 TEST(FannTrainData, ScalingParametersFromASet) {

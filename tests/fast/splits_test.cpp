@@ -218,8 +218,9 @@ TEST_F(Splits, DenominatorPastTheLineEndStaysWithTheFraction) {
   // x, a line with a numerator and a denominator, then strokes past the
   // line's end, then x: a stroke clear below or above the line that ends
   // within one reference width of the line, or of such a stroke, belongs to
-  // the fraction; strokes near the line's height (an "=") stay beside it,
-  // as does what lies farther.
+  // the fraction, up to the first stroke beside it at the line's height;
+  // strokes near the line's height (an "=") stay beside it, as does what
+  // lies farther, a script of a symbol beside the fraction included.
   struct Case {
     const char *name;
     std::vector<std::vector<int>> tail;
@@ -234,6 +235,9 @@ TEST_F(Splits, DenominatorPastTheLineEndStaysWithTheFraction) {
       {"a denominator running on past the widened span",
        {{400, 200, 499, 299}, {510, 200, 589, 299}},
        {{0}, {1, 2, 3, 4, 5}, {6}}},
+      {"a superscript beside a denominator running on past the end",
+       {{400, 200, 499, 299}, {540, 100, 619, 179}, {560, 40, 595, 90}},
+       {{0}, {1, 2, 3, 4}, {5, 6, 7}}},
   };
   for (const Case &c : cases) {
     std::vector<std::vector<int>> boxes = {

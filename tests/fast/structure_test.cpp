@@ -94,16 +94,18 @@ TEST_F(Structure, PiecewiseContentIsJoinedToItsBrace) {
 TEST_F(Structure, ConfidentSymbolsLargestFirstAndInsideTheRegion) {
   // Strokes 0-1 and 1-2 both read as confident two-stroke symbols; 0-1-2 as
   // a three-stroke one, which wins; the region without stroke 0 keeps 1-2.
+  // An "x" is written with two or three strokes equally often here, so all
+  // three readings pass the stroke-count bar.
+  delete m.config.durModel;
+  m.config.durModel = new DurationModel("10 x 2\n10 x 3\n", &m.config);
   m.symrec->say({0, 1}, {{"x", 0.9f}});
   m.symrec->say({1, 2}, {{"x", 0.9f}});
   m.symrec->say({0, 1, 2}, {{"x", 0.9f}});
   build({{0, 0, 40, 99}, {50, 0, 90, 99}, {100, 0, 140, 99}, {300, 0, 399, 99}},
         std::vector<std::pair<const char *, float>>(4, {"x", 0.5f}));
   FastStructure fs(sample.get(), &m.config, table.get(), nullptr);
-  // The three-stroke symbol has a stroke-count prior of 0 in the fixture,
-  // so the two-stroke readings compete: the one met first in the table.
   ASSERT_EQ(fs.confident_symbols.size(), 1u);
-  EXPECT_EQ(fs.confident_symbols[0].size(), 2u);
+  EXPECT_EQ(fs.confident_symbols[0], (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(fs.belongsToConfidentSymbol(3), nullptr);
 
   bool mask[4] = {false, true, true, true};

@@ -306,6 +306,22 @@ TEST_F(TrigramJoinTest, TwoSymbols) {
   }
 }
 
+TEST_F(TrigramJoinTest, ResultMayBeAnOperand) {
+  // (+ y) joined with z, the result written into the first operand itself:
+  // the same probability and chain as with a fresh result.
+  for (const char *io : {"AB", "BB", "AA"}) {
+    auto *r = rule<ProductionH>("", "A-rig-B", io);
+    Hypothesis *x = sym("x"), *plus = sym("+"), *y = sym("y"), *z = sym("z");
+    Hypothesis *a = comb(r, comb(r, x, plus), y);
+    r->trigramProbability(&cfg, a->childA, x, plus, false);
+    r->trigramProbability(&cfg, a, a->childA, y, false);
+    Hypothesis fresh(-1, 0, nullptr, 0);
+    double want = r->trigramProbability(&cfg, &fresh, a, z, false);
+    EXPECT_DOUBLE_EQ(r->trigramProbability(&cfg, a, a, z, false), want) << io;
+    EXPECT_EQ(a->ngramChain, fresh.ngramChain) << io;
+  }
+}
+
 TEST_F(TrigramJoinTest, RulesWithoutReadingOrder) {
   Hypothesis *x = sym("x"), *y = sym("y");
   auto *named = rule<ProductionV>("equal");

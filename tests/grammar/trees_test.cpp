@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <rapidxml/rapidxml.hpp>
 
 #include "grammar_test_util.h"
@@ -114,6 +117,9 @@ struct TreeCase {
   // False where the left-script writers give the symbols ids that name no
   // element.
   bool idsNameElements = true;
+  // Element names of the InkML record's annotation below its math element,
+  // children in brackets, where the case checks them.
+  const char *annotation = nullptr;
 };
 
 Hypothesis *row3(Builder &b, Hypothesis *x, Hypothesis *y, Hypothesis *z) {
@@ -123,10 +129,10 @@ Hypothesis *row3(Builder &b, Hypothesis *x, Hypothesis *y, Hypothesis *z) {
 const TreeCase kTrees[] = {
     {"square",
      [](Builder &b) { return b.rule('P', "TermSup", b.sym("x", "LetterMin"), b.sym("2", "Digit")); },
-     "<msup><mi>x</mi><mn>2</mn></msup>"},
+     "<msup><mi>x</mi><mn>2</mn></msup>", true, "msup(mx mx)"},
     {"subscript",
      [](Builder &b) { return b.rule('B', "TermSub", b.sym("x", "LetterMin"), b.sym("i", "LetterMin")); },
-     "<msub><mi>x</mi><mi>i</mi></msub>"},
+     "<msub><mi>x</mi><mi>i</mi></msub>", true, "msub(mx mx)"},
     {"subscript and superscript",
      [](Builder &b) {
        Hypothesis *x = b.sym("x", "LetterMin");
@@ -136,7 +142,7 @@ const TreeCase kTrees[] = {
        EXPECT_EQ(b.g->rulesSSE[0]->A, b.nt("SubX"));
        return h;
      },
-     "<msubsup><mi>x</mi><mi>i</mi><mn>2</mn></msubsup>"},
+     "<msubsup><mi>x</mi><mi>i</mi><mn>2</mn></msubsup>", true, "msubsup(mx mx mx)"},
     {"sum with both limits",
      [](Builder &b) {
        Hypothesis *n = b.sym("n", "LetterMin");
@@ -169,7 +175,7 @@ const TreeCase kTrees[] = {
        Hypothesis *den = b.rule('e', "FracDen", b.sym("-", "FracBar"), b.sym("2", "Digit"));
        return b.rule('e', "Frac", num, den);
      },
-     "<mfrac><mn>1</mn><mn>2</mn></mfrac>"},
+     "<mfrac><mn>1</mn><mn>2</mn></mfrac>", true, "mfrac(mx mx)"},
     {"fraction over a sum",
      [](Builder &b) {
        Hypothesis *num = b.sym("a", "LetterMin");
@@ -180,20 +186,20 @@ const TreeCase kTrees[] = {
      "<mfrac><mi>a</mi><mrow><mrow><mi>b</mi><mo>+</mo></mrow><mi>c</mi></mrow></mfrac>"},
     {"square root",
      [](Builder &b) { return b.rule('I', "Root", b.sym("\\sqrt", "Sqrt"), b.sym("x", "LetterMin")); },
-     "<msqrt><mi>x</mi></msqrt>"},
+     "<msqrt><mi>x</mi></msqrt>", true, "msqrt(mx)"},
     {"root with index",
      [](Builder &b) {
        Hypothesis *idx = b.rule('M', "SqrtIdx", b.sym("\\sqrt", "Sqrt"), b.sym("3", "Digit"));
        return b.rule('I', "Root", idx, b.sym("x", "LetterMin"));
      },
-     "<mroot><mi>x</mi><mn>3</mn></mroot>"},
+     "<mroot><mi>x</mi><mn>3</mn></mroot>", true, "mroot(mx mx)"},
     {"root of a fraction",
      [](Builder &b) {
        Hypothesis *den = b.rule('e', "FracDen", b.sym("-", "FracBar"), b.sym("2", "Digit"));
        Hypothesis *frac = b.rule('e', "Frac", b.sym("1", "Digit"), den);
        return b.rule('I', "Root", b.sym("\\sqrt", "Sqrt"), frac);
      },
-     "<msqrt><mfrac><mn>1</mn><mn>2</mn></mfrac></msqrt>"},
+     "<msqrt><mfrac><mn>1</mn><mn>2</mn></mfrac></msqrt>", true, "msqrt(mfrac(mx mx))"},
     {"two by two matrix",
      [](Builder &b) {
        Hypothesis *open = b.sym("lpar", "OpenPar");
@@ -356,6 +362,21 @@ void symbols(Hypothesis *h, std::vector<Hypothesis *> *out) {
   out->push_back(h);
 }
 
+// Element names below n, each element's children in brackets; a symbol's
+// element (mx) holds its MathML text, which is not descended into.
+std::string skeleton(rapidxml::xml_node<> *n) {
+  std::string out;
+  for (auto *c = n->first_node(); c; c = c->next_sibling()) {
+    if (c->type() != rapidxml::node_element)
+      continue;
+    out += (out.empty() ? "" : " ") + std::string(c->name());
+    std::string inner = std::string(c->name()) == "mx" ? "" : skeleton(c);
+    if (!inner.empty())
+      out += "(" + inner + ")";
+  }
+  return out;
+}
+
 std::string readFile(const std::string &path) {
   std::ifstream f(path);
   std::stringstream s;
@@ -432,6 +453,8 @@ TEST_P(TreeTest, MathmlAndInkml) {
   collect(inkNode, "trace", &traces);
   ASSERT_EQ(maths.size(), 1u);
   EXPECT_EQ(traces.size(), (size_t)kPrims);
+  if (c.annotation)
+    EXPECT_EQ(skeleton(maths[0]), c.annotation) << text;
 
   // Ids of the annotation MathML, unescaped by the parser.
   std::vector<std::string> ids;
@@ -502,9 +525,26 @@ TEST(InkmlRecordTest, NoPathWritesNothing) {
   Grammar g(res_grammar, &cfg);
   Builder b(&g, &cfg);
   SampleOnline sample("[[[1,2],[3,40]]]");
-  // Nothing to check but that no file is needed and nothing fails.
-  sample.printInkML(&g, b.sym("x", "LetterMin"));
-  EXPECT_EQ(sample.inkml_path, nullptr);
+  Hypothesis *root = b.rule('P', "TermSup", b.sym("x", "LetterMin"), b.sym("2", "Digit"));
+  // Run in an empty folder: no file appears there, and the tree gets no ids.
+  char dir[] = "/tmp/zorvi_noinkml_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  sample.printInkML(&g, root);
+  ASSERT_EQ(chdir(here), 0);
+  DIR *d = opendir(dir);
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+      names.push_back(e->d_name);
+  closedir(d);
+  rmdir(dir);
+  EXPECT_TRUE(names.empty()) << names.front();
+  EXPECT_EQ(root->childA->xmlId, "none");
+  EXPECT_EQ(root->childB->xmlId, "none");
 }
 
 TEST(InkmlRecordDeathTest, UnwritablePathEndsWithStatusOne) {

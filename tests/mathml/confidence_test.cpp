@@ -110,6 +110,25 @@ TEST_F(ResultTree, StructureTermIsPerJoinAndCoverageScales) {
   EXPECT_FLOAT_EQ(recognition_confidence(r, 5), full * 0.64f);
 }
 
+TEST_F(ResultTree, PaddedLeavesCountOnlyThePrimitivesTheyRead) {
+  // A one-primitive symbol completed to a cell of all 3 primitives reads 1.
+  Hypothesis *alone = leaf("x", 1.0001f, -1.0, 3);
+  alone->padding = 2;
+  EXPECT_EQ(number_of_primitives(alone), 1);
+  EXPECT_FLOAT_EQ(recognition_confidence(alone, 3), 1.0f / 9);
+
+  // The same under a join: the coverage and the structure term both see the
+  // leaf's own size, so a tree reading 2 of 4 primitives scores a quarter.
+  Hypothesis *a = leaf("1", 1.0001f, -1.0, 3);
+  a->padding = 2;
+  Hypothesis *r = join(a, leaf("x", 1.0f, -1.0, 1), -2.0);
+  EXPECT_EQ(number_of_primitives(r), 2);
+  int terms = 0;
+  recognition_structure_confidence(r, &terms);
+  EXPECT_EQ(terms, 8);
+  EXPECT_FLOAT_EQ(recognition_confidence(r, 4), 0.25f);
+}
+
 TEST_F(ResultTree, SymbolTermIsTheWeakestLeaf) {
   Hypothesis *r = join(join(leaf("1", 0.7f, -1, 1), leaf("x", 0.4f, -1, 1), -2),
                        leaf("x", 1.0001f, -1, 1), -3);

@@ -18,6 +18,7 @@
 #include "platform/resource.h"
 
 ZORVI_RESOURCE(handwritten_json);
+ZORVI_RESOURCE(duration_model);
 ZORVI_RESOURCE(grammar);
 
 namespace {
@@ -124,17 +125,33 @@ TEST_F(ShippedModels, ClassifierAnswersTemplatesAndDrawnSymbols) {
 }
 
 TEST_F(ShippedModels, EveryTerminalClassOfTheGrammarHasStrokeCounts) {
-  Grammar g(res_grammar, config);
+  // Counted lines within the prior's stroke range: a class without any
+  // gets the same value for every count, which says nothing.
   DurationModel* d = config->getDurationModel();
+  std::vector<bool> counted(config->getNClases(), false);
+  std::istringstream in(res_duration_model);
+  int count, n;
+  std::string name;
+  while (in >> count >> name >> n)
+    if (count > 0 && n >= 1 && n <= d->maxStrokes && config->keyClaseNoWarn(name) >= 0)
+      counted[config->keyClaseNoWarn(name)] = true;
+  Grammar g(res_grammar, config);
   int checked = 0;
   for (ProductionT* T : g.termRules)
     for (int c = 0; c < config->getNClases(); c++) {
       if (!T->getClase(c) || !(T->getPrior(c) > -FLT_MAX)) continue;
-      for (int n = 1; n <= d->maxStrokes; n++)
-        EXPECT_GT(d->prob(c, n), 0.0f) << config->strClase(c) << " " << n;
+      EXPECT_TRUE(counted[c]) << config->strClase(c);
+      for (int k = 1; k <= d->maxStrokes; k++)
+        EXPECT_GT(d->prob(c, k), 0.0f) << config->strClase(c) << " " << k;
       checked++;
     }
   EXPECT_GT(checked, 0);
+}
+
+TEST_F(ShippedModels, SegmentationModelKnowsTheConfigurationsClasses) {
+  // Built with the configuration, so every call reads the class's group
+  // from a table instead of looking its name up.
+  EXPECT_TRUE(config->getSegmentationModel()->resolvedFor(config));
 }
 
 TEST_F(ShippedModels, SegmentationPrefersAWrittenPlusToStrokesApart) {

@@ -259,6 +259,7 @@ TEST_F(Matrix, RowsColumnsAndTheColumnExtension) {
 TEST_F(Matrix, CompletionCountMismatchIsFatal) {
   Hypothesis *a = elem(0);
   a->cell->size = 1;
+  a->cell->noTermList.push_back(0);
   TableCYK t(4, 1);
   bool mask[4] = {true, true, false, false};
   EXPECT_EXIT(FastParsing::add_empty_production(&m.config, &s, &t, a->cell, mask, 3),
@@ -267,6 +268,13 @@ TEST_F(Matrix, CompletionCountMismatchIsFatal) {
   ASSERT_NE(t.get(2), nullptr);
   EXPECT_TRUE(t.get(2)->members[1]);
   EXPECT_EQ(t.get(2)->x2, a->cell->x2);
+  // The copy knows which members it does not read; completing it again adds.
+  Hypothesis *copy = t.get(2)->hyps[t.get(2)->noTermList.front()];
+  EXPECT_EQ(copy->padding, 1);
+  bool all[4] = {true, true, true, false};
+  FastParsing::add_empty_production(&m.config, &s, &t, t.get(2), all, 3);
+  ASSERT_NE(t.get(3), nullptr);
+  EXPECT_EQ(t.get(3)->hyps[t.get(3)->noTermList.front()]->padding, 2);
 }
 
 } // namespace

@@ -98,9 +98,10 @@ public:
 
   // Writes a line of symbols at their natural proportions: capLine is the
   // top of a digit, size a digit's height; returns the x after the last one.
-  double line(const std::vector<std::string> &syms, double x, double capLine, double size) {
-    for (const std::string &sym : syms) x = glyph(sym, x, capLine, size) + 0.3 * size;
-    return x - 0.3 * size;
+  double line(const std::vector<std::string> &syms, double x, double capLine, double size,
+              double gap = 0.3) {
+    for (const std::string &sym : syms) x = glyph(sym, x, capLine, size) + gap * size;
+    return x - gap * size;
   }
 
   // One symbol at its natural proportions; returns its right edge.
@@ -163,6 +164,19 @@ std::string recognize(const Ink &ink) {
     out += m[i];
   }
   return out;
+}
+
+// The whole answer line of one request.
+std::string answer(const std::string &request) {
+  testproc::Result r = testproc::run(ZORVIHAND_BIN, request, 300000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  return r.out;
+}
+
+double score(const std::string &answer) {
+  size_t s = answer.find("\"score\": ");
+  return s == std::string::npos ? -1 : std::stod(answer.substr(s + 10));
 }
 
 int count(const std::string &text, const std::string &what) {
@@ -271,6 +285,61 @@ TEST(LargeStructures, IntegralWithLimits) {
   std::string m = recognize(ink);
   EXPECT_EQ(count(m, "<msubsup><mo>&#x222B;</mo><mn>0</mn><mn>10</mn></msubsup>"), 1) << m;
   EXPECT_EQ(tokens(m), "&#x222B; 0 10 3 x + 4 y + 5 d x ") << m;
+}
+
+// Results that leave ink unread: the structure-driven merges complete a
+// partial parse to the whole region, which must neither pass for a complete
+// answer nor count the ink it does not read in the score.
+TEST(LargeStructures, UnreadInkAnswersIncomplete) {
+  const std::string incomplete =
+      "{\"status\": \"warning\", \"warnings\": [\"Incomplete math expression\"], ";
+  // Lines close together (line pitch and symbol gap in digit heights),
+  // which the merges once answered "ok" with a line or symbols left out.
+  struct Case {
+    const char *name;
+    std::vector<std::vector<std::string>> lines;
+    double pitch, gap;
+  } cases[] = {
+      {"two lines", {{"x", "+", "y", "=", "2"}, {"x", "-", "y", "=", "1"}}, 1.8, 0.3},
+      {"three lines",
+       {{"a", "+", "b", "=", "c"}, {"a", "-", "b", "=", "d"}, {"a", "+", "2", "=", "b"}},
+       2.5, 0.2},
+  };
+  const std::string ok = "{\"status\": \"ok\", ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ink ink;
+    for (size_t k = 0; k < c.lines.size(); k++)
+      ink.line(c.lines[k], 20, 20 + k * c.pitch * S, S, c.gap);
+    std::string a = answer(ink.request());
+    // Either every symbol is read, or the answer says it is incomplete.
+    if (a.compare(0, incomplete.size(), incomplete) != 0) {
+      EXPECT_EQ(a.compare(0, ok.size(), ok), 0) << a;
+      std::string want;
+      for (const auto &line : c.lines)
+        for (const std::string &sym : line) want += sym + " ";
+      EXPECT_EQ(tokens(recognize(ink)), want) << a;
+    } else {
+      EXPECT_LT(score(a), 1.0) << a;
+    }
+  }
+
+  // Three bars far apart: one is read; its share of the ink is 1/3.
+  std::string a =
+      answer("{\"input\": \"[[[0,0],[0,50]],[[1500,0],[1500,50]],[[3000,0],[3000,50]]]\"}");
+  EXPECT_EQ(a.compare(0, incomplete.size(), incomplete), 0) << a;
+  EXPECT_LE(score(a), 1.0 / 9) << a;
+  EXPECT_GT(score(a), 0.0) << a;
+
+  // A hand-font 2 and 3 far apart: the 2 alone, a template symbol covering
+  // half the ink.
+  Ink far;
+  far.glyph("2", 20, 20, S);
+  far.glyph("3", 1520, 20, S);
+  a = answer(far.request());
+  EXPECT_EQ(a.compare(0, incomplete.size(), incomplete), 0) << a;
+  EXPECT_NE(a.find("<mn>2</mn>"), std::string::npos) << a;
+  EXPECT_FLOAT_EQ(score(a), 0.25) << a;
 }
 
 }  // namespace

@@ -118,6 +118,25 @@ TEST(SampleOnline, OneColumnOfInk) {
   EXPECT_EQ(s.width, 11);
 }
 
+TEST(SampleOnline, MeanInkRowOfALargeImageIsSummedInDouble) {
+  // Thirty long lines over the whole height: the row sum passes 2^24 many
+  // times over, where single-precision steps would drift.
+  std::string ink = "[";
+  for (int k = 0; k < 30; k++)
+    ink += std::string(k ? "," : "") + "[[0," + std::to_string(10 * k) + "],[12000," +
+           std::to_string(10 * k) + "]]";
+  ink += "]";
+  SampleOnline s(ink.c_str());
+  std::vector<char> flags(s.nPrimitives(), 1);
+  double sum = 0, count = 0;
+  for (int y = 0; y < s.height; y++)
+    for (int x = 0; x < s.width; x++)
+      if (s.pixels[y][x] <= 254 && s.stroke_ids[y][x] >= 0)
+        sum += y, count += 1;
+  ASSERT_GT(sum, 4.0 * (1 << 24));
+  EXPECT_EQ(s.baseline_projection_mean((bool *)flags.data()), (float)sum / (float)count);
+}
+
 TEST(SampleOnline, SquareKeepsItsAspect) {
   SampleOnline s("[[[0,0],[10,0]],[[0,10],[10,10]]]");
   ASSERT_EQ(s.nPrimitives(), 2);

@@ -63,8 +63,11 @@ TEST(ParserObject, InterruptSetsTheFlag) {
 }
 
 TEST(ParserObject, EmptyTableAnswersNoExpressionAndClearsAnEarlyInterrupt) {
+  // With every model loaded, so that the parse itself runs on an empty table.
   HandConfigOnline config;
-  const char *inks[] = {"[]", "[[[3,4],[9,12]],[[1,1]]]"};
+  config.runResources();
+  ASSERT_NE(config.getTrigrams(), nullptr);
+  const char *inks[] = {"[]", "[[]]", "[[],[]]"};
   for (const char *ink : inks) {
     meParser p;
     SampleOnline sample(ink);

@@ -279,6 +279,20 @@ TEST_F(SpaRelProb, ConfidenceFactorOfTheBestDistance) {
   EXPECT_NEAR(confidence(kE + 1.0), 1 / (1 + 0.9558199), 1e-7);
 }
 
+TEST_F(SpaRelProb, DistanceTermsAreSummedInDouble) {
+  // Right and Below share one far feature (a term of 2.5e7); Below also
+  // lies 0.95 off in the eight others. Each of those terms is below half a
+  // single-precision step there (1), so only a double sum tells them apart.
+  Gauss right = gaussAt(f, 1), below = gaussAt(f, 1);
+  right.mean[0] = below.mean[0] = (float)(f[0] + 5000 * std::sqrt((double)kA));
+  for (int k = 1; k < 9; k++)
+    below.mean[k] = (float)(f[k] + 0.95 * std::sqrt((double)kA));
+  auto m = model(&cfg, base + record("Sym", "Right", "Sym", right) +
+                           record("Sym", "Below", "Sym", below), cats);
+  std::vector<double> p = all(*m, A, B);
+  EXPECT_GT(p[SpaRel::Right], p[SpaRel::Below]);
+}
+
 TEST_F(SpaRelProb, VarianceFloorAppliesToTinyVariances) {
   // A variance of 1e-08 counts as the floor: distance 2 at the floor.
   Gauss g = gaussAt(f, 1);

@@ -68,6 +68,10 @@ const char* kIntegral = "    0 11LXXDWBUBSDRHR\\Q`ObMbL`";
 const char* kRadical = "    0  6JbJQMOR[[BbB";
 const char* kLeftBrace = "    0 12NVVBSCREROQQNRQSRUR_SaVb";
 const char* kLeftBracket = "    0  5NVVBOBObVb";
+// Letters in one pen movement, as a hand writes them: "m" down its stem and
+// back up into each arch, "d" round its bowl, up the stem and down again.
+const char* kHandM = "    0 17CaGMG[GQJNLMOMQNRQR[RQUNWMZM\\N]Q][";
+const char* kHandD = "    0 17I\\XPVNTMQMONMPLSLUMXOZQ[T[VZXXXFX[";
 
 using Table = std::vector<std::pair<std::string, std::vector<GlyphRecipe>>>;
 
@@ -87,8 +91,15 @@ const Table& table() {
       add(std::string("\\") + w, both(w));
     }
     add("cm", both("cm"));
-    add("dm", both("dm"));
-    add("mol", both("mol"));
+    // The fonts draw "m" in three strokes, so their "dm" and "mol" have five;
+    // written by hand they have two or three.
+    add("dm", {{T("rowmans", "dm")},
+               {T("scripts", "dm")},
+               {at(R(kHandD), -15, 0), at(R(kHandM), 9.5, 0)},
+               {at(T("rowmans", "d"), -15, 0), at(R(kHandM), 9.5, 0)}});
+    add("mol", {{T("rowmans", "mol")},
+                {T("scripts", "mol")},
+                {at(R(kHandM), -13.5, 0), at(T("rowmans", "ol"), 15, 0)}});
 
     // punctuation and fences
     add("|", both("|"));
