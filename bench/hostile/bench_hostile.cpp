@@ -43,7 +43,7 @@ void run(benchmark::State &state, const char *worker, const hostile::Request *re
       }
       s.ended(10000);
     }
-    peakMb = (double)s.peak_kb() / 1024;
+    peakMb = (double)(s.alive() ? s.peak_kb() : s.life_peak_kb()) / 1024;
     state.SetIterationTime(seconds);
     s.finish(10000);
   }

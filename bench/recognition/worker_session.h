@@ -162,9 +162,11 @@ public:
   }
 
   // Peak and current resident memory of the worker in kB (VmHWM, VmRSS);
-  // -1 when the process status cannot be read. Once the worker has ended and
-  // been reaped, its peak is that of its whole life.
-  long peak_kb() const { return ended_ ? usage_.ru_maxrss : status_kb("VmHWM:"); }
+  // -1 when the process status cannot be read.
+  long peak_kb() const { return status_kb("VmHWM:"); }
+  // Peak resident memory of the worker's whole life in kB, once it has ended
+  // and been reaped (alive() said false); -1 before.
+  long life_peak_kb() const { return ended_ ? usage_.ru_maxrss : -1; }
   long resident_kb() const { return status_kb("VmRSS:"); }
 
   // Processor time the worker has used so far (user and system), in

@@ -136,14 +136,15 @@ void answer_unbuilt_sample() {
   platform::mutex_unlock(recognition_mutex);
 }
 
-void start_online(meParser *parser, HandConfig *config,
-                  std::map<std::string, std::string> &request) {
-  SampleOnline *sample = nullptr;
+// Builds the request's sample (build), applies the request's restrictions
+// and hands it over; a sample the memory cannot hold is answered at once.
+template <typename Build>
+void start(meParser *parser, HandConfig *config, std::map<std::string, std::string> &request,
+           Build build, platform::ThreadEntry entry) {
+  Sample *sample = nullptr;
   RecognitionJob *job = nullptr;
   try {
-    sample = new SampleOnline(request["input"].c_str());
-    if (has(request, "render")) sample->save_img(request["render"].c_str());
-    if (has(request, "outinkml")) sample->set_out_inkml(request["outinkml"].c_str());
+    sample = build();
     if (has(request, "symbols")) sample->set_symbols_info(request["symbols"].c_str());
     if (has(request, "structure")) sample->set_structure_info(request["structure"].c_str());
     if (has(request, "grammar")) sample->set_grammar(request["grammar"].c_str());
@@ -153,25 +154,28 @@ void start_online(meParser *parser, HandConfig *config,
     answer_unbuilt_sample();
     return;
   }
-  hand_over(job, launch_recognition_online);
+  hand_over(job, entry);
+}
+
+void start_online(meParser *parser, HandConfig *config,
+                  std::map<std::string, std::string> &request) {
+  start(parser, config, request, [&request]() {
+    SampleOnline *sample = new SampleOnline(request["input"].c_str());
+    try {
+      if (has(request, "render")) sample->save_img(request["render"].c_str());
+      if (has(request, "outinkml")) sample->set_out_inkml(request["outinkml"].c_str());
+    } catch (const std::bad_alloc &) {
+      delete sample;
+      throw;
+    }
+    return sample;
+  }, launch_recognition_online);
 }
 
 void start_offline(meParser *parser, HandConfig *config,
                    std::map<std::string, std::string> &request) {
-  SampleOffline *sample = nullptr;
-  RecognitionJob *job = nullptr;
-  try {
-    sample = new SampleOffline(request["input"].c_str());
-    if (has(request, "symbols")) sample->set_symbols_info(request["symbols"].c_str());
-    if (has(request, "structure")) sample->set_structure_info(request["structure"].c_str());
-    if (has(request, "grammar")) sample->set_grammar(request["grammar"].c_str());
-    job = new RecognitionJob{parser, config, sample};
-  } catch (const std::bad_alloc &) {
-    delete sample;
-    answer_unbuilt_sample();
-    return;
-  }
-  hand_over(job, launch_recognition_offline);
+  start(parser, config, request, [&request]() { return new SampleOffline(request["input"].c_str()); },
+        launch_recognition_offline);
 }
 
 // Waits until no recognition runs; the mutex stays taken so none starts.

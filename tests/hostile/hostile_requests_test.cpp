@@ -84,7 +84,7 @@ TEST_P(HostileRequest, DefinedAnswerBoundedMemoryAndTime) {
     EXPECT_NE(line, kMalformedAnswer);
     break;
   }
-  long peak = s.peak_kb();
+  long peak = s.alive() ? s.peak_kb() : s.life_peak_kb();
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, kPeakLimitKb) << "kB";
 
