@@ -17,7 +17,7 @@
 namespace {
 
 bool stopped(meParser *parser) {
-  return parser && parser->interrupted.load(std::memory_order_relaxed);
+  return parser && parser->halted();
 }
 
 int lookup(Grammar *g, const char *name) {

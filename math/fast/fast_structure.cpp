@@ -47,6 +47,12 @@ bool is_class(HandConfig *config, Hypothesis *h, const char *name) {
 
 bool compare_hypotheses(Hypothesis *a, Hypothesis *b) { return a->cell->x1 < b->cell->x1; }
 
+// The baseline analysis of a stopped recognition ends early: the parser
+// answers "Recognition interrupted" whatever it leaves.
+static bool stop_requested(HandConfig *config) {
+  return config->getSpatialRelations()->stopRequested();
+}
+
 FastStructure::FastStructure(Sample *sample, HandConfig *config, TableCYK *table, bool *mask) {
   n_primitives = sample->nPrimitives();
   allowed_mask = mask;
@@ -110,6 +116,8 @@ void FastStructure::compute_graph_relationships(Sample *sample, HandConfig *conf
   double t = 0.2 * sample->ref_height;
   int L = std::min(n_primitives, config->maxPrimitives);
   for (CellCYK *r = table->get(1); r; r = r->nextCell) {
+    if (stop_requested(config))
+      return;
     if (!check_primitives(r))
       continue;
     int row = -1;
@@ -682,7 +690,7 @@ void FastStructure::baselines_postprocess(Sample *sample, HandConfig *config, Ta
                          &FastStructure::baselines_postprocess_sqrt,
                          &FastStructure::baselines_postprocess_splits};
   for (Pass pass : passes) {
-    if (baselines.size() < 2)
+    if (baselines.size() < 2 || stop_requested(config))
       return;
     if (pass == &FastStructure::baselines_postprocess_leftsubsuperscripts && !chemistry)
       continue;
@@ -827,7 +835,7 @@ void FastStructure::script_sweep(Sample *sample, HandConfig *config, bool left) 
     return it->second.first;
   };
   size_t i = 0;
-  while (i < baselines.size()) {
+  while (i < baselines.size() && !stop_requested(config)) {
     std::vector<int> line = baselines[i];
     Hypothesis *H = create_tmp_hypothesis(config, sample, &line);
     float best = 0;
@@ -984,7 +992,7 @@ void FastStructure::baselines_postprocess_bigoperators(Sample *sample, HandConfi
   // was its lower (true) or upper (false) limit.
   std::map<int, bool> kindOf;
   bool joinedSweep = true;
-  while (joinedSweep) {
+  while (joinedSweep && !stop_requested(config)) {
     joinedSweep = false;
     for (int s = L; s >= 1; s--) {
       double best = 0;
@@ -1084,7 +1092,7 @@ void FastStructure::baselines_postprocess_arrowscripts(Sample *sample, HandConfi
   SpaRel *spa = config->getSpatialRelations();
   int L = std::min(config->maxPrimitives, n_primitives);
   bool joinedSweep = true;
-  while (joinedSweep) {
+  while (joinedSweep && !stop_requested(config)) {
     joinedSweep = false;
     for (int s = L; s >= 1; s--) {
       double best = 0;

@@ -128,9 +128,9 @@ bool disjointX(CellCYK *a, CellCYK *b) { return b->x1 > a->x2 || b->x2 < a->x1; 
 // A member primitive of the cell ends left of x.
 bool primitiveEndsLeftOf(CellCYK *c, int x, Sample *s) {
   bool found = false;
-  forMembers(c, s, [&](Primitive *p) {
-    if (p->x2 < x)
-      found = true;
+  c->forEachMember(s->nPrimitives(), [&](int i) {
+    found = s->getPrimitive(i)->x2 < x;
+    return !found;
   });
   return found;
 }
@@ -409,6 +409,19 @@ void SpaRel::clearCache() {
   cacheCatsA.clear();
   cacheCatsB.clear();
   cacheCellMode = false;
+  directionMemo.clear();
+}
+
+void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
+  directionMemo.clear();
+  recognized = sample;
+  stopFlag = stop;
+}
+
+void SpaRel::endRecognition() {
+  directionMemo.clear();
+  recognized = nullptr;
+  stopFlag = nullptr;
 }
 
 void SpaRel::measuredPair(Hypothesis **a, Hypothesis **b, int rel,
@@ -566,9 +579,9 @@ bool SpaRel::horizontalGates(Hypothesis *A, Hypothesis *B, Sample *sample) {
   CellCYK *rA = rightmost(A)->cell, *lB = leftmost(B)->cell;
   if (lB->x1 < rA->x1 || lB->x2 <= rA->x2)
     return false;
-  if (primitiveEndsLeftOf(lB, rA->x2, sample))
-    return false;
   if (wideOverlap(a, b))
+    return false;
+  if (primitiveEndsLeftOf(lB, rA->x2, sample))
     return false;
   return !halfOverlapTouching(a, b, sample);
 }
@@ -659,9 +672,9 @@ double SpaRel::getInsProb(Hypothesis *A, Hypothesis *B, Sample *sample) {
 
 double SpaRel::getLsupProb(Hypothesis *A, Hypothesis *B, Sample *sample,
                            bool checkDirection) {
-  if (checkDirection && !is_upper_left(A, B, sample))
-    return 0;
   if (A->cell->x2 < rightmost(B)->cell->x1)
+    return 0;
+  if (checkDirection && !is_upper_left(A, B, sample))
     return 0;
   return compute_prob(A, B, AboveLeft, sample, false, false);
 }
@@ -708,25 +721,58 @@ double SpaRel::getColumnProb(Hypothesis *A, Hypothesis *B, Sample *sample) {
   return pow(product, 1.0 / n);
 }
 
+bool SpaRel::directionCounts(Sample *sample, int a, int b, std::array<int64_t, 8> *out) {
+  bool keep = sample == recognized;
+  uint64_t key = (uint64_t)(uint32_t)a << 32 | (uint32_t)b;
+  if (keep) {
+    auto it = directionMemo.find(key);
+    if (it != directionMemo.end()) {
+      *out = it->second;
+      return true;
+    }
+  }
+  std::array<int64_t, 8> bins{};
+  Primitive *pa = sample->getPrimitive(a), *pb = sample->getPrimitive(b);
+  int na = pa->getNpuntos(), sa = na <= 10 ? 1 : 3;
+  int nb = pb->getNpuntos(), sb = nb <= 10 ? 1 : 3;
+  for (int i = 0; i < na; i += sa) {
+    if (stopFlag && stopFlag->load(std::memory_order_relaxed))
+      return false;
+    for (int j = 0; j < nb; j += sb) {
+      Punto *p = pa->get(i), *q = pb->get(j);
+      float angle = atan2f(q->y - p->y, q->x - p->x);
+      double deg = angle * 180 / 3.14159265;
+      double t = (deg + 180) / 360 * 8;
+      int bin = t >= 0 ? (t >= 8 ? 7 : (int)t) : 0;
+      bins[bin]++;
+    }
+  }
+  if (keep)
+    directionMemo.emplace(key, bins);
+  *out = bins;
+  return true;
+}
+
 bool SpaRel::is_upper_left(Hypothesis *A, Hypothesis *B, Sample *sample) {
   long long bins[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   long long n = 0;
-  forMembers(A->cell, sample, [&](Primitive *pa) {
-    int na = pa->getNpuntos(), sa = na <= 10 ? 1 : 3;
-    forMembers(B->cell, sample, [&](Primitive *pb) {
-      int nb = pb->getNpuntos(), sb = nb <= 10 ? 1 : 3;
-      for (int i = 0; i < na; i += sa)
-        for (int j = 0; j < nb; j += sb) {
-          Punto *p = pa->get(i), *q = pb->get(j);
-          float angle = atan2f(q->y - p->y, q->x - p->x);
-          double deg = angle * 180 / 3.14159265;
-          double t = (deg + 180) / 360 * 8;
-          int bin = t >= 0 ? (t >= 8 ? 7 : (int)t) : 0;
-          bins[bin]++;
-          n++;
-        }
-    });
-  });
+  CellCYK *ca = A->cell, *cb = B->cell;
+  int np = sample->nPrimitives();
+  for (int a = 0; a < std::min(ca->nPrims, np); a++) {
+    if (!ca->members[a])
+      continue;
+    for (int b = 0; b < std::min(cb->nPrims, np); b++) {
+      if (!cb->members[b])
+        continue;
+      std::array<int64_t, 8> c;
+      if (!directionCounts(sample, a, b, &c))
+        return false;
+      for (int k = 0; k < 8; k++) {
+        bins[k] += c[k];
+        n += c[k];
+      }
+    }
+  }
   if (n == 0)
     return true;
   float h[8];
@@ -820,9 +866,9 @@ double SpaRel::getInsProbAux(Hypothesis *A, Hypothesis *B, Sample *sample) {
 
 double SpaRel::getLsupProbFS(Hypothesis *A, Hypothesis *B, Sample *sample,
                              bool checkDirection) {
-  if (checkDirection && !is_upper_left(A, B, sample))
-    return 0;
   if (B->cell->x1 > A->cell->x2)
+    return 0;
+  if (checkDirection && !is_upper_left(A, B, sample))
     return 0;
   return compute_prob(A, B, AboveLeft, sample, false, false);
 }

@@ -10,8 +10,12 @@
 #ifndef ZORVI_SPAREL_H
 #define ZORVI_SPAREL_H
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -128,8 +132,18 @@ public:
   // outside the class table.
   void getGroup(int clase, std::vector<int> *out);
 
-  // Empties the one-entry result cache.
+  // Empties the one-entry result cache and the direction counts of
+  // primitive pairs (both are scratch state of one recognition).
   void clearCache();
+  // One recognition of the sample runs from here to endRecognition: the ink
+  // tests poll the stop flag between points (null: never stopped), and the
+  // direction counts of the sample's primitive pairs are kept until the end.
+  void beginRecognition(Sample *sample, const std::atomic<bool> *stop);
+  void endRecognition();
+  // True when the current recognition's stop flag is set.
+  bool stopRequested() const {
+    return stopFlag && stopFlag->load(std::memory_order_relaxed);
+  }
 
   // The hypotheses measured for a relation: for Right, BelowRight and
   // AboveRight with useRegions, A's last and B's first region symbol, where
@@ -190,6 +204,9 @@ public:
   double getVerProbAux(Hypothesis *a, Hypothesis *b, Sample *sample);
 
   // Direction histogram of B's ink seen from A's: B lies up and to the left.
+  // The histogram of two cells is the sum of those of their primitive
+  // pairs, each counted once per recognition; false when the stop flag was
+  // seen set.
   bool is_upper_left(Hypothesis *a, Hypothesis *b, Sample *sample);
   // The gates of getHorProb without the model: -1 when the pair passes, 0
   // when a gate rejects it; HBPpruneFS on the boxes alone.
@@ -206,7 +223,15 @@ private:
   double belowOrAbove(Hypothesis *a, Hypothesis *b, Sample *sample,
                       bool cellMode);
 
+  // The eight direction counts of every sampled point pair of primitives a
+  // and b of the sample (kept during a recognition of that sample); false
+  // (nothing kept) when stopped.
+  bool directionCounts(Sample *sample, int a, int b, std::array<int64_t, 8> *out);
+
   std::vector<int> scratchA, scratchB;
+  const std::atomic<bool> *stopFlag = nullptr;
+  Sample *recognized = nullptr;
+  std::unordered_map<uint64_t, std::array<int64_t, 8>> directionMemo;
 };
 
 #endif

@@ -45,6 +45,27 @@ public:
   // Asks a running recognition to stop at its next poll.
   void interrupt();
 
+  // Work budget of one recognition (values and how they were chosen beside
+  // their definitions). A region of more primitives than kMaxTableRegion is
+  // not given to the CYK loop: it is completed from its largest cells. Once
+  // more than kSymbolSetBudget candidate sets have been classified, or the
+  // table has been offered more than kCellBudget cells (fewer in proportion
+  // above kBudgetPrimitives primitives, since a cell holds a flag per
+  // primitive), every stage stops as if interrupted and the whole sample is
+  // completed from what the table holds. Either way the answer is the
+  // warning answer.
+  static const int kMaxTableRegion;
+  static const long long kSymbolSetBudget;
+  static const long long kCellBudget;
+  static const int kBudgetPrimitives;
+  // True when the recognition must stop: interrupted, or a budget spent
+  // (the cell budget of the current table sets overBudget here).
+  bool halted() {
+    if (!overBudget && budgetCells && *budgetCells > cellLimit)
+      overBudget = true;
+    return overBudget || interrupted.load(std::memory_order_relaxed);
+  }
+
   // More primitives than this are not parsed: the distance matrix and the
   // table grow with their square. Such a sample gets the no-expression answer.
   static const int kMaxPrimitives = 1000;
@@ -121,10 +142,26 @@ public:
   static bool is_incomplete_name(const std::string &name);
 
 private:
+  // The count of cells offered to the current table; null outside parse_me.
+  const long long *budgetCells = nullptr;
+  // The cell budget of the current sample.
+  long long cellLimit = 0;
+  // The cell budget was spent (the parse stopped early).
+  bool overBudget = false;
+  // Some region was completed without its parse.
+  bool regionCompleted = false;
+
   void symbol_candidates(HandConfig *config, Sample *sample, CellCYK *cell, int j,
                          int *classes, float *probs, bool overlap);
+  // Per size, the cells whose first-listed hypothesis is a template symbol
+  // other than a dot, and whether the table may have changed them since.
+  struct TemplateCells {
+    std::vector<std::vector<CellCYK *>> cells;
+    std::vector<bool> stale;
+  };
+  // True when a primitive of the set belongs to such a cell of a size below j.
   bool overlaps_template(HandConfig *config, TableCYK *table, const std::vector<int> &set,
-                         int j);
+                         int j, TemplateCells *known);
 
   meParser(const meParser &) = delete;
   meParser &operator=(const meParser &) = delete;

@@ -62,7 +62,7 @@ public:
   Operands row, lsup, lsub;
 
   bool poll() {
-    if (!stopped && parser->interrupted.load(std::memory_order_relaxed))
+    if (!stopped && parser->halted())
       stopped = true;
     return stopped;
   }
@@ -244,6 +244,11 @@ public:
 
 void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCYK *table,
                                      bool *mask, int n) {
+  if (n > kMaxTableRegion) {
+    regionCompleted = true;
+    FastParsing::complete_parse(config, sample, table, mask, n);
+    return;
+  }
   CykRun run;
   run.parser = this;
   run.config = config;

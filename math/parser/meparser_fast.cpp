@@ -48,7 +48,7 @@ int lookup(Grammar *g, const char *name) {
 
 void meParser::fast_structure_parse(HandConfig *config, Sample *sample, TableCYK *table,
                                     bool *mask, int n) {
-  if (interrupted.load(std::memory_order_relaxed))
+  if (halted())
     return;
   FastParsing::begin_region_memo();
   {
@@ -61,7 +61,7 @@ void meParser::fast_structure_parse(HandConfig *config, Sample *sample, TableCYK
 
 void meParser::fast_parsing(HandConfig *config, Sample *sample, FastStructure *fs,
                             TableCYK *table, bool *mask, int m, bool fenceContent) {
-  if (interrupted.load(std::memory_order_relaxed))
+  if (halted())
     return;
   if (m < config->cykLimit) {
     grammar_based_parsing(config, sample, table, mask, m);
@@ -87,7 +87,7 @@ void meParser::fast_parsing(HandConfig *config, Sample *sample, FastStructure *f
         Mask gm(n, g);
         fast_parsing(config, sample, fs, table, gm.get(), (int)g.size(), false);
       }
-    if (interrupted.load(std::memory_order_relaxed))
+    if (halted())
       return;
     FastParsing::merge_top_to_bottom_splits(this, &V, config, sample, table, mask, m, true);
     return;
@@ -98,7 +98,7 @@ void meParser::fast_parsing(HandConfig *config, Sample *sample, FastStructure *f
       Mask gm(n, G[k]);
       fast_parsing(config, sample, fs, table, gm.get(), (int)G[k].size(), (int)k == Q);
     }
-  if (interrupted.load(std::memory_order_relaxed))
+  if (halted())
     return;
 
   if (I.size() == 2) {
@@ -156,7 +156,7 @@ void meParser::fast_parsing(HandConfig *config, Sample *sample, FastStructure *f
 
 void meParser::fast_parse_long_exp(HandConfig *config, Sample *sample, FastStructure *fs,
                                    TableCYK *table, bool *mask, int m) {
-  if (interrupted.load(std::memory_order_relaxed))
+  if (halted())
     return;
   int n = sample->nPrimitives();
   Hypothesis *best = nullptr;
@@ -202,7 +202,7 @@ void meParser::fast_parse_long_exp(HandConfig *config, Sample *sample, FastStruc
     Mask rm(n, right);
     fast_parsing(config, sample, fs, table, rm.get(), (int)right.size(), false);
   }
-  if (interrupted.load(std::memory_order_relaxed))
+  if (halted())
     return;
   Groups row = {left, middle, right};
   FastParsing::merge_left_to_right_splits(this, &row, config, sample, table, mask, m, true);
@@ -238,7 +238,7 @@ bool meParser::fast_multiline_parsing(HandConfig *config, Sample *sample, FastSt
     Mask um(n, U);
     for (CellCYK *c2 : upper)
       for (CellCYK *c3 : lower) {
-        if (interrupted.load(std::memory_order_relaxed))
+        if (halted())
           return true;
         if (!c2->hyps[lineId]) {
           Hypothesis *b = FastParsing::best_simple_hypothesis(c2);

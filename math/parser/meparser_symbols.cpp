@@ -142,7 +142,7 @@ void meParser::initCYKterms(HandConfig *config, Sample *sample, TableCYK *table,
   int classes[kNBest];
   float probs[kNBest];
   for (int i = 0; i < n; i++) {
-    if (interrupted.load(std::memory_order_relaxed))
+    if (halted())
       return;
     config->getSymbolClassifier()->clasificar(sample, i, kNBest, classes, probs);
     CellCYK *cell = new CellCYK(nt, n);
@@ -160,52 +160,71 @@ static Hypothesis *firstListed(CellCYK *c) {
 }
 
 bool meParser::overlaps_template(HandConfig *config, TableCYK *table,
-                                 const std::vector<int> &set, int j) {
-  int dot = config->keyClase("dot");
-  int cdot = config->keyClase("\\cdot");
-  for (int prim : set)
-    for (int t = 1; t < j; t++)
+                                 const std::vector<int> &set, int j, TemplateCells *known) {
+  for (int t = 1; t < j; t++) {
+    if (known->stale[t]) {
+      // The cells of size t whose first-listed hypothesis is a template
+      // symbol other than a dot: few, and only adds of size t change them.
+      int dot = config->keyClase("dot");
+      int cdot = config->keyClase("\\cdot");
+      known->cells[t].clear();
       for (CellCYK *c = table->get(t); c; c = c->nextCell) {
-        if (!c->members[prim])
-          continue;
         Hypothesis *h = firstListed(c);
         if (h && h->classProb > 1.0f && h->clase != dot && h->clase != cdot)
-          return true;
+          known->cells[t].push_back(c);
       }
+      known->stale[t] = false;
+    }
+    for (CellCYK *c : known->cells[t])
+      for (int prim : set)
+        if (c->members[prim])
+          return true;
+  }
   return false;
 }
 
 void meParser::combine_primitives(HandConfig *config, Sample *sample, TableCYK *table,
                                   int n) {
-  if (n < 2 || interrupted.load(std::memory_order_relaxed))
+  if (n < 2 || halted())
     return;
   int nt = (int)config->getGrammar(sample)->noTermIds.size();
   int maxP = std::min(config->maxPrimitives, n);
   int classes[kNBest];
   float probs[kNBest];
-  for (int i = 1; i < n; i++) {
+  long long classified = 0;
+  TemplateCells known;
+  known.cells.resize(maxP + 1);
+  known.stale.assign(maxP + 1, true);
+  for (int i = 1; i < n && !halted(); i++) {
     for (int j = 2; j <= maxP; j++) {
       std::map<std::vector<int>, bool> sets;
       candidate_sets(sample, i, j, config->maxNeighbourDist, &sets);
       for (const auto &entry : sets) {
-        if (interrupted.load(std::memory_order_relaxed))
+        if (halted())
           break;
+        if (++classified > kSymbolSetBudget) {
+          overBudget = true;
+          break;
+        }
         const std::vector<int> &set = entry.first;
         CellCYK *cell = new CellCYK(nt, n);
         sample->setRegion(cell, &set);
-        bool overlap = overlaps_template(config, table, set, j);
+        bool overlap = overlaps_template(config, table, set, j, &known);
         config->getSymbolClassifier()->clasificar(sample, &set, kNBest, classes, probs);
         symbol_candidates(config, sample, cell, j, classes, probs, overlap);
-        if (!cell->noTermList.empty())
+        if (!cell->noTermList.empty()) {
           table->add(j, cell, -1);
-        else
+          known.stale[j] = true;
+        } else {
           delete cell;
+        }
       }
-      if (interrupted.load(std::memory_order_relaxed))
-        return;
+      if (halted())
+        break;
     }
   }
 
+  // A spent budget still removes the cells that template symbols cover.
   for (int s = maxP; s >= 2; s--) {
     if (interrupted.load(std::memory_order_relaxed))
       return;

@@ -230,7 +230,7 @@ void Sample::detRefSymbol(TableCYK *table) {
 
 // ---- distances ----
 
-void Sample::compute_primitives_distances(int w, int h) {
+bool Sample::compute_primitives_distances(int w, int h, const std::atomic<bool> *stop) {
   int n = nPrimitives();
   if (dist_matrix) {
     for (int i = 0; i < n; i++)
@@ -246,15 +246,24 @@ void Sample::compute_primitives_distances(int w, int h) {
   norm_factor = (float)sqrtl((long double)w * w + (long double)h * h);
   infinite_distance = FLT_MAX / norm_factor;
 
+  // The pairs are polled one by one (and the closest-pair search point by
+  // point): a stop leaves the rest of the matrix at the infinite distance
+  // and every neighbour list empty.
+  stop_ = stop;
+  bool stopped = false;
   for (int i = 0; i < n; i++) {
     dist_matrix[i][i] = 0;
     for (int j = i + 1; j < n; j++) {
-      float d = primitive_distance(i, j) / norm_factor;
+      stopped = stopped || (stop && stop->load(std::memory_order_relaxed));
+      float d = stopped ? infinite_distance : primitive_distance(i, j) / norm_factor;
       if (d > 10000)
         d = infinite_distance;
       dist_matrix[i][j] = dist_matrix[j][i] = d;
     }
   }
+  stop_ = nullptr;
+  if (stopped)
+    return false;
   for (int i = 0; i < n; i++) {
     std::vector<int> &v = neighbours[i];
     for (int j = 0; j < n; j++)
@@ -265,44 +274,20 @@ void Sample::compute_primitives_distances(int w, int h) {
       return row[a] < row[b] || (row[a] == row[b] && a < b);
     });
   }
-}
-
-// The points a primitive hands the closest-pair search, and the step taken
-// through them.
-static const std::vector<Punto> &searched_points(Primitive *p, int *step) {
-  if (!p->distance_points.empty()) {
-    *step = 1;
-    return p->distance_points;
-  }
-  *step = p->points.size() <= 10 ? 1 : 3;
-  return p->points;
+  return true;
 }
 
 float Sample::visible_min_distance(int i, int j) {
   Primitive *a = getPrimitive(i), *b = getPrimitive(j);
-  int sa, sb;
-  const std::vector<Punto> &pa = searched_points(a, &sa), &pb = searched_points(b, &sb);
-  int na = (int)pa.size(), nb = (int)pb.size();
-  float best = FLT_MAX;
-  int bi = -1, bj = -1;
-  for (int x = 0; x < na; x += sa)
-    for (int y = 0; y < nb; y += sb) {
-      double dx = (double)pa[x].x - pb[y].x;
-      double dy = (double)pa[x].y - pb[y].y;
-      double d = dx * dx + dy * dy;
-      if (d < best) {
-        best = (float)d;
-        bi = x;
-        bj = y;
-      }
-    }
+  int bi, bj;
+  float best = a->closest_pair(b, &bi, &bj, stop_);
   if (bi < 0)
     return FLT_MAX;
-  Punto p = pa[bi], q = pb[bj];
+  int sa, sb;
+  Punto p = a->searchedPoints(&sa)[bi], q = b->searchedPoints(&sb)[bj];
   if (!not_visible(i, j, &p, &q))
     return sqrtf(best);
-  na = a->getNpuntos();
-  nb = b->getNpuntos();
+  int na = a->getNpuntos(), nb = b->getNpuntos();
   for (int k = 0; k <= 4; k++)
     if (!not_visible(i, j, a->get((na - 1) * k / 4), b->get((nb - 1) * k / 4)))
       return sqrtf(best);
@@ -322,15 +307,14 @@ std::vector<int> *Sample::getDistList(int i) { return &neighbours[i]; }
 
 float Sample::group_penalty(CellCYK *a, CellCYK *b) {
   float r = infinite_distance;
-  for (int i = 0; i < a->nPrims; i++) {
-    if (!a->members[i])
-      continue;
+  a->forEachMember(a->nPrims, [&](int i) {
     for (int j : neighbours[i])
       if (j != i && b->members[j]) {
         r = std::min(r, dist_matrix[i][j]);
         break;
       }
-  }
+    return true;
+  });
   return r;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ZORVI_SAMPLE_H
 #define ZORVI_SAMPLE_H
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -65,7 +66,9 @@ public:
   // Reference size and distances.
   void detRefSymbol();
   void detRefSymbol(TableCYK *table);
-  void compute_primitives_distances(int w, int h);
+  // Builds the matrix and the neighbour lists; false (the lists left empty)
+  // when *stop was seen set before every pair was measured.
+  bool compute_primitives_distances(int w, int h, const std::atomic<bool> *stop = nullptr);
   float getDist(int i, int j);
   std::vector<int> *getDistList(int i);
   float group_penalty(CellCYK *a, CellCYK *b);
@@ -95,6 +98,9 @@ protected:
   void free_common();
 
 private:
+  // The stop flag of the distance computation while it runs.
+  const std::atomic<bool> *stop_ = nullptr;
+
   void add_names(std::map<std::string, bool> &map, const char *text);
 
   Sample(const Sample &) = delete;

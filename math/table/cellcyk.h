@@ -36,6 +36,9 @@ public:
   bool compatible(CellCYK *other);
   // Every member is set in mask (which holds at least nPrims flags).
   bool within(const bool *mask) const;
+  // Calls f(i) for every member i below limit (and below nPrims), in
+  // ascending order, while f returns true.
+  template <class F> void forEachMember(int limit, F f) const;
   // Drops the hypotheses below the best score + ln(beam).
   void prune(float beam);
 
@@ -69,6 +72,24 @@ inline bool CellCYK::compatible(CellCYK *other) {
     if (members[i] && other->members[i])
       return false;
   return true;
+}
+
+template <class F> void CellCYK::forEachMember(int limit, F f) const {
+  int n = std::min(nPrims, limit);
+  // Flags are 0 or 1 bytes: words without a member are passed over whole.
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, members + i, 8);
+    if (!w)
+      continue;
+    for (int k = i; k < i + 8; k++)
+      if (members[k] && !f(k))
+        return;
+  }
+  for (; i < n; i++)
+    if (members[i] && !f(i))
+      return;
 }
 
 #endif

@@ -91,6 +91,7 @@ static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
 }
 
 void TableCYK::add(int n, CellCYK *cell, int nt) {
+  cellsOffered++;
   keyOf(n, cell, &probe);
   std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
   auto it = map.find(probe);
@@ -247,4 +248,7 @@ void TableCYK::remove_hypotheses_primitives(int n, std::vector<int> *prims) {
   }
 }
 
-void TableCYK::add_auxCell(CellCYK *cell) { auxCells.push_back(cell); }
+void TableCYK::add_auxCell(CellCYK *cell) {
+  cellsOffered++;
+  auxCells.push_back(cell);
+}

@@ -35,6 +35,9 @@ public:
   int nNoTerm;
   int nPrimAsKey;
   std::vector<CellCYK *> auxCells;
+  // Cells handed to add and add_auxCell so far (merged ones included): the
+  // work a parse has done.
+  long long cellsOffered = 0;
 
   TableCYK(int nPrims, int nNoTerm);
   ~TableCYK();

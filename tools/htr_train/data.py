@@ -1,6 +1,7 @@
 """Training samples: cleaned ink and labels, the contributor split, synthetic
 lines of joined words, and images through the worker's own feature code."""
 import ctypes
+import math
 import os
 import random
 
@@ -91,6 +92,24 @@ def prepare(corpus, encoder):
     return out
 
 
+def pack(samples):
+    """Moves every sample's points into one array, its strokes becoming
+    views of it. Worker processes forked after this share the points: the
+    reference counts they touch live in small object headers, not beside
+    the point data."""
+    n = sum(len(s) for x in samples for s in x['strokes'])
+    buf = np.empty((n, 2), np.float32)
+    k = 0
+    for x in samples:
+        views = []
+        for s in x['strokes']:
+            buf[k:k + len(s)] = s
+            views.append(buf[k:k + len(s)])
+            k += len(s)
+        x['strokes'] = views
+    return buf
+
+
 def split(samples):
     train = [s for s in samples if s['contributor'] not in VALIDATION]
     valid = [s for s in samples if s['contributor'] in VALIDATION]
@@ -104,12 +123,21 @@ def _core(strokes):
     return pts, lo, hi
 
 
-def join_words(words, rng):
-    """One synthetic line from word samples of one writer: words side by
-    side, centred on their median heights, with gaps of about a letter or
-    more and some baseline drift."""
+def core_height(strokes):
+    _, lo, hi = _core(strokes)
+    return max(float(hi[1] - lo[1]), 1e-6)
+
+
+def join_words(words, rng, scales=None):
+    """One synthetic line from word samples: words side by side, centred on
+    their median heights, with gaps of about a letter or more and some
+    baseline drift. `scales` resizes each word first (words of different
+    writers brought to one size, each writer's own size variation kept)."""
+    if scales is not None:
+        words = [dict(w, strokes=[s * np.float32(k) for s in w['strokes']])
+                 for w, k in zip(words, scales)]
     cores = [_core(w['strokes']) for w in words]
-    height = float(np.median([max(hi[1] - lo[1], 1.0) for _, lo, hi in cores]))
+    height = float(np.median([max(hi[1] - lo[1], 1e-6) for _, lo, hi in cores]))
     letter = float(np.median([(pts[:, 0].max() - pts[:, 0].min()) / max(len(w['label']), 1)
                               for w, (pts, _, _) in zip(words, cores)]))
     unit = max(0.6 * height, letter)
@@ -133,31 +161,140 @@ def join_words(words, rng):
     return strokes, label, classes
 
 
-def augment(strokes, rng):
-    """Slant, width scale, slight rotation and point thinning."""
-    shear = rng.uniform(-0.25, 0.25)
-    sx = rng.uniform(0.8, 1.2)
-    ang = rng.uniform(-0.04, 0.04)
-    ca, sa = np.cos(ang), np.sin(ang)
-    m = np.array([[sx, shear], [0.0, 1.0]], np.float32) @ np.array([[ca, -sa], [sa, ca]], np.float32)
-    thin = rng.random() < 0.3
-    out = []
+def _arc_resample(s, step):
+    """Points every `step` along the stroke's path (ends kept)."""
+    d = np.sqrt((np.diff(s, axis=0) ** 2).sum(1))
+    t = np.concatenate([[0.0], np.cumsum(d)])
+    if t[-1] <= step:
+        return s[[0, -1]] if len(s) > 1 else s
+    u = np.append(np.arange(0.0, t[-1], step), t[-1])
+    return np.stack([np.interp(u, t, s[:, 0]), np.interp(u, t, s[:, 1])], 1).astype(np.float32)
+
+
+def _density(strokes, rng, h):
+    """Other pens sample the path at other rates and speeds: resample along
+    the path, keep every second or third point, or interpolate between
+    points; otherwise keep the points."""
+    r = rng.random()
+    if r < 0.25:
+        step = h * math.exp(rng.uniform(math.log(0.015), math.log(0.15)))
+        return [_arc_resample(s, step) if len(s) > 1 else s for s in strokes]
+    if r < 0.45:
+        k = rng.choice((2, 3))
+        return [np.concatenate([s[:-1:k], s[-1:]]) if len(s) > 2 * k else s for s in strokes]
+    if r < 0.55:
+        out = []
+        for s in strokes:
+            if len(s) < 2:
+                out.append(s)
+                continue
+            mid = 0.5 * (s[1:] + s[:-1])
+            q = np.empty((2 * len(s) - 1, 2), np.float32)
+            q[0::2] = s
+            q[1::2] = mid
+            out.append(q)
+        return out
+    return strokes
+
+
+def _lifts_and_joins(strokes, rng, h):
+    """Pen lifts inside strokes and pen-down joins of neighbouring strokes
+    (letters or words written without lifting the pen)."""
+    p_lift = rng.choice((0.0, 0.0, 0.05, 0.15))
+    p_join = rng.choice((0.0, 0.0, 0.1, 0.3))
+    if p_lift == 0 and p_join == 0:
+        return strokes
+    cut = []
     for s in strokes:
-        p = s @ m.T
-        if thin and len(p) > 4:
-            p = np.concatenate([p[:-1:2], p[-1:]])
-        out.append(p)
+        if len(s) >= 8 and rng.random() < p_lift:
+            k = rng.randint(3, len(s) - 4)
+            gap = rng.randint(0, 1)
+            cut.append(s[:k])
+            cut.append(s[k + gap:])
+        else:
+            cut.append(s)
+    out = [cut[0]]
+    for s in cut[1:]:
+        prev = out[-1]
+        dx = float(s[0, 0] - prev[-1, 0])
+        dist = float(np.hypot(dx, s[0, 1] - prev[-1, 1]))
+        if dx > -0.3 * h and dist < 2.5 * h and rng.random() < p_join:
+            out[-1] = np.concatenate([prev, s])
+        else:
+            out.append(s)
+    return out
+
+
+def augment(strokes, rng, size=True):
+    """Writer and pen variation, applied to the ink before the worker's
+    features: pen lifts and joins, slant, rotation, horizontal and vertical
+    scale, baseline curvature, smooth and point jitter, point density, and
+    the size and precision of the coordinates a host sends."""
+    h = core_height(strokes)
+    strokes = _lifts_and_joins(strokes, rng, h)
+    shear = rng.uniform(-0.35, 0.35)
+    sx = math.exp(rng.uniform(math.log(0.75), math.log(1.3)))
+    sy = math.exp(rng.uniform(math.log(0.85), math.log(1.15)))
+    ang = rng.uniform(-0.06, 0.06)
+    ca, sa = np.cos(ang), np.sin(ang)
+    m = np.array([[sx, shear], [0.0, sy]], np.float32) @ np.array([[ca, -sa], [sa, ca]], np.float32)
+    out = [s @ m.T for s in strokes]
+    pts = np.concatenate(out)
+    x0 = float(pts[:, 0].min())
+    if rng.random() < 0.5:
+        # baseline curvature and a smooth wobble along the line
+        amp = rng.uniform(-0.15, 0.15) * h
+        period = rng.uniform(4.0, 20.0) * h
+        phase = rng.uniform(0, 2 * math.pi)
+        wob = rng.uniform(0.0, 0.04) * h
+        wper = rng.uniform(0.7, 2.0) * h
+        wph = rng.uniform(0, 2 * math.pi)
+        out = [np.stack([s[:, 0], s[:, 1] + amp * np.sin(2 * math.pi * (s[:, 0] - x0) / period + phase)
+                         + wob * np.sin(2 * math.pi * s[:, 0] / wper + wph)], 1).astype(np.float32)
+               for s in out]
+    out = _density(out, rng, h)
+    if rng.random() < 0.4:
+        sigma = rng.uniform(0.0, 0.015) * h
+        out = [s + np.asarray([rng.gauss(0, sigma) for _ in range(2 * len(s))],
+                              np.float32).reshape(-1, 2) for s in out]
+    if size and rng.random() < 0.5:
+        out = host_size(out, rng)
+    return out
+
+
+# Ink heights hosts send, in their own units (a tablet's fine units, screen
+# pixels, or fractions of a page): the worker scales the ink's box to the
+# image height, so small heights reach it coarse and squeezed by the box's
+# one-unit margin.
+HOST_HEIGHTS = (0.3, 8000.0)
+
+
+def host_size(strokes, rng):
+    """The ink scaled to a height drawn log-uniformly from HOST_HEIGHTS and,
+    as screen hosts do, often rounded to whole units."""
+    pts = np.concatenate(strokes)
+    span = max(float(pts[:, 1].max() - pts[:, 1].min()), 1e-6)
+    target = math.exp(rng.uniform(math.log(HOST_HEIGHTS[0]), math.log(HOST_HEIGHTS[1])))
+    k = np.float32(target / span)
+    out = [s * k for s in strokes]
+    if target >= 12 and rng.random() < 0.5:
+        out = [np.round(s) for s in out]
     return out
 
 
 def ink_text(strokes):
-    """The worker's ink notation, coordinates shifted to be non-negative."""
+    """The worker's ink notation, coordinates shifted to be non-negative,
+    with decimals enough for about four digits of the ink's height (two at
+    least; never exponent notation, which the worker does not read)."""
     pts = np.concatenate(strokes)
     mn = pts.min(axis=0)
+    span = float(pts[:, 1].max() - mn[1])
+    dec = min(8, max(2, 4 - int(math.floor(math.log10(max(span, 1e-6))))))
+    fmt = '[%.{0}f,%.{0}f]'.format(dec)
     parts = []
     for s in strokes:
         q = s - mn
-        parts.append('[' + ','.join('[%.2f,%.2f]' % (x, y) for x, y in q) + ']')
+        parts.append('[' + ','.join(fmt % (x, y) for x, y in q) + ']')
     return '[' + ','.join(parts) + ']'
 
 
@@ -195,10 +332,11 @@ def find_library():
 
 
 class Sampler:
-    """Training items: real lines, synthetic lines of one writer's words, and
-    single words, in fixed proportions."""
+    """Training items in fixed proportions: real lines, synthetic lines of
+    one writer's words, synthetic lines of words of different writers
+    (each writer's words brought to one size), and single words."""
 
-    def __init__(self, train, rng, p_line=0.35, p_joined=0.40):
+    def __init__(self, train, rng, p_line=0.30, p_joined=0.20, p_mixed=0.20):
         self.rng = rng
         self.lines = [s for s in train if s['kind'] == 'line']
         self.words = [s for s in train if s['kind'] == 'word']
@@ -206,8 +344,12 @@ class Sampler:
         for s in self.words:
             by_file.setdefault(s['file'], []).append(s)
         self.files = [v for v in by_file.values() if len(v) >= 2]
+        # a writer's usual word height: mixed lines scale each word by it
+        self.size = {f: float(np.median([core_height(s['strokes']) for s in v]))
+                     for f, v in by_file.items()}
         self.p_line = p_line if self.lines else 0.0
         self.p_joined = p_joined
+        self.p_mixed = p_mixed
 
     def item(self, space_class):
         """(strokes, classes, label, kind)"""
@@ -215,13 +357,20 @@ class Sampler:
         if r < self.p_line:
             s = self.rng.choice(self.lines)
             return s['strokes'], s['classes'], s['label'], 'line'
-        if r < self.p_line + self.p_joined:
-            f = self.rng.choice(self.files)
-            k = self.rng.randint(2, min(8, len(f)))
-            words = self.rng.sample(f, k)
-            strokes, label, classes = join_words(words, self.rng)
+        if r < self.p_line + self.p_joined + self.p_mixed:
+            if r < self.p_line + self.p_joined:
+                f = self.rng.choice(self.files)
+                words = self.rng.sample(f, self.rng.randint(2, min(8, len(f))))
+                scales = None
+                kind = 'joined'
+            else:
+                words = [self.rng.choice(self.words) for _ in range(self.rng.randint(2, 8))]
+                ref = self.size[words[0]['file']]
+                scales = [self.rng.uniform(0.9, 1.1) * ref / self.size[w['file']] for w in words]
+                kind = 'mixed'
+            strokes, label, classes = join_words(words, self.rng, scales)
             classes = [space_class if c is None else c for c in classes]
-            return strokes, classes, label, 'joined'
+            return strokes, classes, label, kind
         s = self.rng.choice(self.words)
         return s['strokes'], s['classes'], s['label'], 'word'
 
@@ -231,3 +380,47 @@ def fits(classes, used):
     whose ink spans that many frames of 8 columns."""
     need = len(classes) + sum(1 for a, b in zip(classes, classes[1:]) if a == b)
     return need <= max(used // 8, 1) and need <= 240
+
+
+def rows_to_line(strokes):
+    """Ink wrapped onto several rows (a line written on a small pad) as one
+    line: a new row starts with a stroke that begins well left of the ink
+    written so far (by more than 30 % of the ink's width) and below the
+    current row (by more than half the median stroke height); delayed dots
+    and crossings go back left but not down. Every stroke then joins the
+    row whose centre is nearest its own, and each row is moved right of
+    the one before it, a word gap apart, onto the first row's centre.
+    Returns (strokes, rows)."""
+    pts = np.concatenate(strokes)
+    width = float(pts[:, 0].max() - pts[:, 0].min())
+    tall = max(float(np.median([s[:, 1].max() - s[:, 1].min() for s in strokes])), 1e-6)
+    mids = [float(np.median(s[:, 1])) for s in strokes]
+    starts = [0]
+    right = float(strokes[0][:, 0].max())
+    row_mid = mids[0]
+    for k in range(1, len(strokes)):
+        s = strokes[k]
+        if s[0, 0] < right - 0.3 * width and mids[k] > row_mid + 0.5 * tall:
+            starts.append(k)
+            right = float(s[:, 0].max())
+            row_mid = mids[k]
+        else:
+            right = max(right, float(s[:, 0].max()))
+            row_mid = float(np.median(mids[starts[-1]:k + 1]))
+    if len(starts) == 1:
+        return strokes, 1
+    bounds = starts + [len(strokes)]
+    centres = [float(np.median(mids[a:b])) for a, b in zip(bounds, bounds[1:])]
+    rows = [[] for _ in centres]
+    for s, m in zip(strokes, mids):
+        rows[int(np.argmin([abs(m - c) for c in centres]))].append(s)
+    out = []
+    x = None
+    for row, c in zip(rows, centres):
+        if not row:
+            continue
+        p = np.concatenate(row)
+        shift = np.array([0.0 if x is None else x - float(p[:, 0].min()), centres[0] - c], np.float32)
+        out.extend(s + shift for s in row)
+        x = float(p[:, 0].max()) + shift[0] + tall
+    return out, len(centres)

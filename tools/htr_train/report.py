@@ -63,6 +63,23 @@ def render(progress, notes=''):
                 out.append('| %s | %s | %d | %.1f %% | %.1f %% |' % (
                     name, bucket, r['n'], 100 * r['cer'], 100 * r['wer']))
         out.append('')
+    final = progress.get('final')
+    if final:
+        out += ['## Final figures', '',
+                'The shipped weights (step %d) on every validation line and word, on the '
+                'second held-out set (%d items of %d writers that no checkpoint has trained '
+                'on), and on the validation lines again at other ink heights a host may send '
+                '(r: rounded to whole units); exact, and with case and punctuation folded. '
+                'CER and WER by label length in characters (`evaluate.py --record`); a word '
+                'read as two counts as two word errors, so WER can pass 100 %%.'
+                % (final['step'], final.get('heldout_items', 0), final.get('heldout_writers', 0)), '',
+                '| set | kind | length | items | CER | WER |', '|---|---|---|---|---|---|']
+        for name, res in final['sets'].items():
+            for kind in ('lines', 'words'):
+                for bucket, r in res.get(kind, {}).items():
+                    out.append('| %s | %s | %s | %d | %.1f %% | %.1f %% |' % (
+                        name, kind, bucket, r['n'], 100 * r['cer'], 100 * r['wer']))
+        out.append('')
     return '\n'.join(out).rstrip() + '\n'
 
 

@@ -19,7 +19,12 @@ import os
 # Small products dominate the recurrence: OpenBLAS's own thread pool only
 # slows them down (set before numpy/torch load it).
 os.environ.setdefault('OPENBLAS_NUM_THREADS', '1')
+# The convolutions see a new batch width at almost every step; the oneDNN
+# cache keeps primitives per shape (1024 by default). Keep few of them.
+os.environ.setdefault('ONEDNN_PRIMITIVE_CACHE_CAPACITY', '16')
 
+import ctypes  # noqa: E402
+import gc  # noqa: E402
 import pickle  # noqa: E402
 import random  # noqa: E402
 import sys  # noqa: E402
@@ -65,6 +70,8 @@ def load_samples(unipen_root, cache):
         os.replace(cache + '.tmp', cache)
     enc = data.Encoder(data.load_labels(DICT))
     samples = data.prepare(corpus, enc)
+    del corpus
+    data.pack(samples)
     train, valid = data.split(samples)
     return enc, train, valid
 
@@ -149,28 +156,49 @@ def edit_distance(a, b):
 BUCKETS = ((1, 10), (11, 20), (21, 40), (41, 10000))
 
 
-def evaluate(net, valid, feats, enc, rank, world, batch=8):
-    """Counts per (kind, bucket): char errors, chars, word errors, words, items."""
+def fold(text):
+    """Case and punctuation folded: lower case, letters, digits and single
+    spaces only."""
+    return ' '.join(''.join(ch if ch.isalnum() else ' ' for ch in text.lower()).split())
+
+
+def transcribe(net, items, feats, enc, batch=8):
+    """Best-path readings of the items' ink."""
     net.eval()
-    counts = torch.zeros(2, len(BUCKETS), 5, dtype=torch.float64)
-    mine = valid[rank::world]
+    out = []
     with torch.no_grad():
-        for i in range(0, len(mine), batch):
-            part = mine[i:i + batch]
+        for i in range(0, len(items), batch):
+            part = items[i:i + batch]
             x, used, _, _ = make_batch(render([(s['strokes'], s['classes']) for s in part], feats))
             probs = F.softmax(net(x, used), 2)
-            for k, s in enumerate(part):
-                hyp = enc.decode(greedy(probs[:, k]))
-                ref = s['label']
-                kind = 0 if s['kind'] == 'line' else 1
-                bucket = next(j for j, (lo, hi) in enumerate(BUCKETS) if lo <= len(ref) <= hi)
-                c = counts[kind, bucket]
-                c[0] += edit_distance(list(hyp), list(ref))
-                c[1] += len(ref)
-                c[2] += edit_distance(hyp.split(), ref.split())
-                c[3] += len(ref.split())
-                c[4] += 1
+            out.extend(enc.decode(greedy(probs[:, k])) for k in range(len(part)))
     net.train()
+    return out
+
+
+def tally(items, hyps, folded=False):
+    """Counts per (kind, bucket): char errors, chars, word errors, words, items.
+    Buckets by the label's length; `folded` compares the folded texts."""
+    counts = torch.zeros(2, len(BUCKETS), 5, dtype=torch.float64)
+    for s, hyp in zip(items, hyps):
+        ref = s['label']
+        kind = 0 if s['kind'] == 'line' else 1
+        bucket = next(j for j, (lo, hi) in enumerate(BUCKETS) if lo <= len(ref) <= hi)
+        if folded:
+            hyp, ref = fold(hyp), fold(ref)
+        c = counts[kind, bucket]
+        c[0] += edit_distance(list(hyp), list(ref))
+        c[1] += len(ref)
+        c[2] += edit_distance(hyp.split(), ref.split())
+        c[3] += len(ref.split())
+        c[4] += 1
+    return counts
+
+
+def evaluate(net, valid, feats, enc, rank, world, batch=8):
+    """tally() of this rank's share of the items, summed over the ranks."""
+    mine = valid[rank::world]
+    counts = tally(mine, transcribe(net, mine, feats, enc, batch))
     if world > 1:
         dist.all_reduce(counts)
     return counts
@@ -196,6 +224,10 @@ def summarise(counts):
 
 def worker(rank, world, args, enc, train, valid, port):
     set_checkpoint_dir(args.checkpoint_dir)
+    # batch widths vary from step to step: give the heap's free pages back
+    # now and then (a fixed mmap threshold instead costs several times the
+    # processor time in page faults)
+    libc = ctypes.CDLL('libc.so.6')
     torch.set_num_threads(args.threads)
     if world > 1:
         dist.init_process_group('gloo', init_method='tcp://127.0.0.1:%d' % port,
@@ -254,12 +286,14 @@ def worker(rank, world, args, enc, train, valid, port):
             atomic_save({k: v.detach().clone().float() for k, v in net.state_dict().items()}, WEIGHTS)
             atomic_save(progress, PROGRESS, json_text=True)
 
-    flags = torch.zeros(2)
+    flags = torch.zeros(3)
     while True:
-        # every rank stops and saves at the same steps
+        # every rank stops and saves at the same steps, and takes the same
+        # share of the chunk's time for the rate
         if step % 10 == 0:
             flags[0] = 1.0 if time.time() > deadline else 0.0
             flags[1] = 1.0 if time.time() - last_save > args.save_minutes * 60 else 0.0
+            flags[2] = min(1.0, (time.time() - start) / (deadline - start))
             if world > 1:
                 dist.all_reduce(flags, op=dist.ReduceOp.MAX)
             if flags[0] > 0:
@@ -269,9 +303,13 @@ def worker(rank, world, args, enc, train, valid, port):
                 last_save = time.time()
         warm = min(1.0, (step - warm_from + 1) / args.warmup)
         lr = args.lr * warm * 0.5 ** (samples / args.half_life)
-        if args.anneal_steps > 0:
-            # cosine from the rate down to anneal_floor of it over anneal_steps steps
-            t = min(1.0, max(0, step - anneal_from) / args.anneal_steps)
+        if args.anneal_steps > 0 or args.anneal_time:
+            # cosine from the rate down to anneal_floor of it over anneal_steps
+            # steps, or over the chunk's hours
+            if args.anneal_time:
+                t = float(flags[2])
+            else:
+                t = min(1.0, max(0, step - anneal_from) / args.anneal_steps)
             lr *= args.anneal_floor + (1 - args.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t))
         for g in opt.param_groups:
             g['lr'] = lr
@@ -289,6 +327,8 @@ def worker(rank, world, args, enc, train, valid, port):
         opt.step()
         step += 1
         samples += args.batch * world
+        if step % 50 == 0:
+            libc.malloc_trim(0)
         run_loss += float(loss)
         run_n += 1
         if step % args.log_every == 0:
@@ -345,6 +385,8 @@ def main():
                     help='lower the rate along a cosine over this many steps of the chunk')
     ap.add_argument('--anneal-from', type=int, default=-1,
                     help='step the cosine starts at (default: this chunk\'s first step)')
+    ap.add_argument('--anneal-time', action='store_true',
+                    help='lower the rate along a cosine over the chunk\'s hours (however many steps they hold)')
     ap.add_argument('--anneal-floor', type=float, default=0.05, help='share of the rate left after annealing')
     ap.add_argument('--dropout', type=float, default=0.2)
     ap.add_argument('--clip', type=float, default=5.0)
@@ -368,6 +410,10 @@ def main():
         len(train), sum(s['kind'] == 'line' for s in train),
         len(valid), sum(s['kind'] == 'line' for s in valid)), flush=True)
     port = 29500 + random.Random(os.getpid()).randint(0, 2000)
+    # the corpus stays shared with the forked workers: their collector must
+    # not write into every object header of it
+    gc.collect()
+    gc.freeze()
     if args.workers == 1:
         worker(0, 1, args, enc, train, valid, port)
     else:

@@ -13,6 +13,7 @@ import numpy as np
 
 _SEG_RE = re.compile(r'^\.SEGMENT\s+(\S+)\s+(\S+)\s+(\S+)\s+"(.*)"\s*$')
 _RANGE_RE = re.compile(r'^(\d+)(?:-(\d+))?$')
+_WRITER_RE = re.compile(r'^\.WRITER_ID[ \t]+(.+?)\s*$', re.M)
 
 
 def parse_ranges(text):
@@ -239,3 +240,69 @@ def load_corpus(root, categories=('6', '7', '8'), max_spread=0.5):
                                 'label': label, 'quality': quality,
                                 'strokes': ink})
     return out, stats
+
+
+def writers(path):
+    """Writer names given in one pen-data file (.WRITER_ID lines)."""
+    with open(path, 'rb') as f:
+        text = f.read().decode('latin-1')
+    return {_writer_key(m) for m in _WRITER_RE.findall(text)}
+
+
+def _writer_key(name):
+    """Writer names as the contributors spell them differ in separators and
+    wrapping ('textJohn_DoeSplit'): compare letters only."""
+    name = name.strip()
+    if name.startswith('text'):
+        name = name[4:]
+    if name.endswith('Split'):
+        name = name[:-5]
+    return ''.join(ch for ch in name.lower() if ch.isalpha())
+
+
+def load_heldout(root, contributor='apb', category='8'):
+    """Lines of writers that appear in no other contributor's pen data, from
+    a contributor the corpus reader leaves out. Each of its segment files
+    has one segment that must cover exactly all pen-down blocks of its pen
+    data (a whole-file line, so no counting question arises); files where
+    it does not are skipped. Same dict form as load_corpus."""
+    inc_root = os.path.join(root, 'include')
+    others = set()
+    for con in sorted(os.listdir(inc_root)):
+        if con == contributor:
+            continue
+        for dirpath, _, files in os.walk(os.path.join(inc_root, con)):
+            for n in files:
+                others |= writers(os.path.join(dirpath, n))
+    out = []
+    cdir = os.path.join(root, 'data', category, contributor)
+    names = sorted(os.path.join(d, n) for d, _, fs in os.walk(cdir) for n in fs if n.endswith('.dat'))
+    for name in names:
+        includes, segments = read_segment_file(name)
+        if len(segments) != 1 or segments[0][1] is None:
+            continue
+        paths = [os.path.join(inc_root, i) for i in includes]
+        if not all(os.path.exists(p) for p in paths):
+            continue
+        who = set()
+        comps = []
+        info = {}
+        for p in paths:
+            who |= writers(p)
+            c, i = read_pen_file(p)
+            comps.extend(c)
+            info.update(i)
+        if not who or who & others:
+            continue
+        down = [c for c in comps if c[0]]
+        kind, ranges, quality, label = segments[0]
+        if ranges != list(range(len(down))):
+            continue
+        ink = [c[1] for c in down if len(c[1])]
+        scale = x_over_y_scale(info)
+        if scale != 1.0:
+            ink = [s * np.array([scale, 1.0], np.float32) for s in ink]
+        out.append({'contributor': contributor, 'category': category,
+                    'file': includes[-1], 'label': label, 'quality': quality,
+                    'strokes': ink, 'writer': sorted(who)[0]})
+    return out
