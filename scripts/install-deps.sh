@@ -30,3 +30,17 @@ if [ ! -f "$cimg_dir/CImg.h" ]; then
   cp "$tmp/x/usr/include/CImg.h" "$cimg_dir/CImg.h"
   rm -rf "$tmp"
 fi
+
+# The text recognizer's BLAS: OpenBLAS built without threads, linked
+# statically from its Debian package, so that the worker never starts the
+# idle thread pool (and its buffers) of the threaded build.
+blas_dir="$top/third_party/openblas-serial"
+if [ ! -f "$blas_dir/lib/libopenblas.a" ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download libopenblas-serial-dev >/dev/null 2>&1 || { $SUDO apt-get update -qq && apt-get download libopenblas-serial-dev; })
+  dpkg-deb -x "$tmp"/libopenblas-serial-dev_*.deb "$tmp/x"
+  mkdir -p "$blas_dir/lib" "$blas_dir/include"
+  cp -L "$tmp/x/usr/lib/x86_64-linux-gnu/openblas-serial/libopenblas.a" "$blas_dir/lib/libopenblas.a"
+  cp "$tmp"/x/usr/include/x86_64-linux-gnu/openblas-serial/*.h "$blas_dir/include/"
+  rm -rf "$tmp"
+fi

@@ -14,6 +14,19 @@ public:
   // Box of all points; a sample without points keeps the start values
   // (largest finite float and its negative).
   float minX, minY, maxX, maxY;
+  // True when the ink passed a reading limit: reading stopped there and the
+  // sample was left without strokes, so it is answered as an ink without
+  // strokes.
+  bool overLimit = false;
+
+  // Reading limits: strokes, and points as read (repeats included).
+  static const int kMaxStrokes;
+  static const long long kMaxPoints;
+  // Drawing budget of the image: points plus the pixels drawn between them.
+  // Past it the segments are drawn at a coarser step; ink whose points alone
+  // pass it keeps every k-th point of each stroke (and its last) and draws
+  // no segments.
+  static const long long kMaxDrawn;
 
   // Reads the strokes of the ink text (NUL-terminated), then sets the box.
   explicit HTRsample(const char *ink);
@@ -35,6 +48,15 @@ public:
   // ratio times the height, at most the width. Columns from usedWidth - 1 on
   // stay zero.
   int usedWidth(int width, int height) const;
+
+  // How the image keeps within kMaxDrawn for an image of that size: every
+  // every-th point of each stroke is drawn (and its last), and every step-th
+  // pixel between consecutive points (none when step is 0).
+  struct DrawPlan {
+    long long every = 1;
+    long long step = 1;
+  };
+  DrawPlan drawPlan(int width, int height) const;
 
   // Fills image (signatureChannels(order) planes of height rows by width
   // columns, plane after plane, row by row) with the path signature of the

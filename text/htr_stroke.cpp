@@ -28,15 +28,16 @@ static bool skipToNumber(const char *ink, int *pos) {
   return ink[*pos] != '\0';
 }
 
-HTRstroke::HTRstroke(const char *ink, int *pos)
+HTRstroke::HTRstroke(const char *ink, int *pos, long long maxPoints)
     : minX(FLT_MAX), minY(FLT_MAX), maxX(-FLT_MAX), maxY(-FLT_MAX) {
-  while (ink[*pos] != ']' && ink[*pos] != '\0') {
+  while (ink[*pos] != ']' && ink[*pos] != '\0' && pointsRead < maxPoints) {
     if (!skipToNumber(ink, pos)) return;
     float x = readNumberToken(ink, pos);
     if (!skipToNumber(ink, pos)) return;
     float y = readNumberToken(ink, pos);
     while (ink[*pos] != '\0' && ink[*pos] != ']') ++*pos;
 
+    ++pointsRead;
     if (points.empty() || points.back().x != x || points.back().y != y) points.push_back(Point{x, y});
     if (x < minX) minX = x;
     if (y < minY) minY = y;

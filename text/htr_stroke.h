@@ -3,6 +3,7 @@
 #ifndef ZORVI_TEXT_HTR_STROKE_H
 #define ZORVI_TEXT_HTR_STROKE_H
 
+#include <climits>
 #include <vector>
 
 // One ink point; x grows to the right (columns), y downwards (rows).
@@ -25,7 +26,11 @@ public:
   // Reads one stroke whose opening bracket is ink[*pos]. On return *pos is
   // the index of the stroke's closing bracket, or of the terminating NUL when
   // the text ends first (the points read completely up to there are kept).
-  HTRstroke(const char *ink, int *pos);
+  // At most maxPoints points are read (repeats included): past them the
+  // reading stops where it is.
+  HTRstroke(const char *ink, int *pos, long long maxPoints = LLONG_MAX);
+  // Points read, repeats included.
+  long long pointsRead = 0;
 
   int nPoints() const { return static_cast<int>(points.size()); }
   Point *get(int i) { return &points[i]; }

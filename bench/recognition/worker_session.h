@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,8 +29,10 @@ public:
   ~Session() { kill_now(); }
 
   // Starts the program at path with no arguments. Its standard error goes to
-  // errPath (appended), or stays this process's when errPath is empty.
-  bool start(const std::string &path, const std::string &errPath = "") {
+  // errPath (appended), or stays this process's when errPath is empty. A
+  // non-zero addressLimit caps its address space (bytes, as ulimit -v).
+  bool start(const std::string &path, const std::string &errPath = "",
+             unsigned long long addressLimit = 0) {
     kill_now();
     signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2];
@@ -57,6 +60,10 @@ public:
         dup2(errFd, 2);
       for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]})
         close(fd);
+      if (addressLimit) {
+        struct rlimit lim = {(rlim_t)addressLimit, (rlim_t)addressLimit};
+        setrlimit(RLIMIT_AS, &lim);
+      }
       execl(path.c_str(), path.c_str(), (char *)nullptr);
       _exit(127);
     }
@@ -72,6 +79,7 @@ public:
     buf_.clear();
     ended_ = false;
     status_ = 0;
+    usage_ = {};
     return true;
   }
 
@@ -82,7 +90,7 @@ public:
     if (pid_ < 0 || ended_)
       return false;
     int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
+    pid_t r = wait4(pid_, &st, WNOHANG, &usage_);
     if (r == pid_) {
       ended_ = true;
       status_ = st;
@@ -156,7 +164,30 @@ public:
   // Peak and current resident memory of the worker in kB (VmHWM, VmRSS);
   // -1 when the process status cannot be read.
   long peak_kb() const { return status_kb("VmHWM:"); }
+  // Peak resident memory of the worker's whole life in kB, once it has ended
+  // and been reaped (alive() said false); -1 before.
+  long life_peak_kb() const { return ended_ ? usage_.ru_maxrss : -1; }
   long resident_kb() const { return status_kb("VmRSS:"); }
+
+  // Processor time the worker has used so far (user and system), in
+  // seconds; -1 when it cannot be read.
+  double cpu_seconds() const {
+    if (pid_ < 0 || ended_)
+      return -1;
+    std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+      return -1;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char *p = strrchr(buf, ')');  // the command name may hold blanks
+    unsigned long long utime = 0, stime = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+      return -1;
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+  }
 
   // Starts a new peak: the kernel sets VmHWM back to the current resident
   // size. False when the kernel refuses.
@@ -241,6 +272,7 @@ private:
   std::string buf_;
   bool ended_ = false;
   int status_ = 0;
+  struct rusage usage_ = {};
 };
 
 // A JSON string literal of a text (quotes, backslashes and control bytes

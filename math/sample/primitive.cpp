@@ -73,10 +73,21 @@ void Primitive::setId(int i) { id = i; }
 
 int Primitive::getId() { return id; }
 
+const std::vector<Punto> &Primitive::searchedPoints(int *step) const {
+  if (!distance_points.empty()) {
+    *step = 1;
+    return distance_points;
+  }
+  *step = points.size() <= 10 ? 1 : 3;
+  return points;
+}
+
 const Primitive::SampledOrder &Primitive::sampledOrder() {
+  int step;
+  const std::vector<Punto> &points = searchedPoints(&step);
   if (sampledOf == points.data() && sampledCount == points.size())
     return sampled;
-  int n = getNpuntos(), step = n <= 10 ? 1 : 3;
+  int n = (int)points.size();
   float lx = FLT_MAX, hx = -FLT_MAX, ly = FLT_MAX, hy = -FLT_MAX;
   for (int i = 0; i < n; i += step) {
     const Punto &p = points[i];
@@ -239,7 +250,9 @@ float Primitive::min_dist(Primitive *other) {
 float Primitive::closest_pair(Primitive *other, int *bi, int *bj,
                               const std::atomic<bool> *stop) {
   *bi = *bj = -1;
-  int na = getNpuntos(), sa = na <= 10 ? 1 : 3;
+  int sa;
+  const std::vector<Punto> &points = searchedPoints(&sa);
+  int na = (int)points.size();
   const SampledOrder &o = other->sampledOrder();
   auto stopped = [stop]() { return stop && stop->load(std::memory_order_relaxed); };
   auto usable = [&](int i) { return !std::isnan(points[i].x) && !std::isnan(points[i].y); };

@@ -19,6 +19,10 @@ public:
   int id;
   std::vector<Punto> points;
   int x1, y1, x2, y2;
+  // Points the closest-pair search of the distance matrix visits instead of
+  // every (or every third) point; empty unless the owner chose a subset (the
+  // offline sample does for large components).
+  std::vector<Punto> distance_points;
 
   Primitive();
 
@@ -29,8 +33,12 @@ public:
   // Closest-point distance; primitives of more than 10 points are sampled at
   // every third point.
   float min_dist(Primitive *other);
-  // The closest pair of sampled points (this primitive's point *bi, the
-  // other's *bj) under the squared distance dx*dx + dy*dy in double, with
+  // The points the closest-pair search visits and the step taken through
+  // them: distance_points (every one) when set, else every point of a
+  // primitive of at most 10 points, every third of a longer one.
+  const std::vector<Punto> &searchedPoints(int *step) const;
+  // The closest pair of searched points (this primitive's searched point
+  // *bi, the other's *bj) under the squared distance dx*dx + dy*dy in double, with
   // the same pair and the same float-rounded square a walk over all pairs
   // (this primitive's points outer, best kept as float, replaced on a strictly
   // smaller distance) would end with; FLT_MAX and -1, -1 when no pair is

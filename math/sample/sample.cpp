@@ -13,7 +13,7 @@
 Sample::Sample()
     : dist_matrix(nullptr), neighbours(nullptr), dot_path(nullptr),
       pixels(nullptr), width(0), height(0), ref_width(0), ref_height(0),
-      infinite_distance(0), norm_factor(0) {
+      infinite_distance(0), norm_factor(0), over_limit(false) {
   static const char *defaults[] = {"Radical",  "Fraction",  "BigOperator",
                                    "Matrix",   "Multiline", "PiecewiseFunction"};
   for (const char *s : defaults)
@@ -279,13 +279,15 @@ bool Sample::compute_primitives_distances(int w, int h, const std::atomic<bool> 
 
 float Sample::visible_min_distance(int i, int j) {
   Primitive *a = getPrimitive(i), *b = getPrimitive(j);
-  int na = a->getNpuntos(), nb = b->getNpuntos();
   int bi, bj;
   float best = a->closest_pair(b, &bi, &bj, stop_);
   if (bi < 0)
     return FLT_MAX;
-  if (!not_visible(i, j, a->get(bi), b->get(bj)))
+  int sa, sb;
+  Punto p = a->searchedPoints(&sa)[bi], q = b->searchedPoints(&sb)[bj];
+  if (!not_visible(i, j, &p, &q))
     return sqrtf(best);
+  int na = a->getNpuntos(), nb = b->getNpuntos();
   for (int k = 0; k <= 4; k++)
     if (!not_visible(i, j, a->get((na - 1) * k / 4), b->get((nb - 1) * k / 4)))
       return sqrtf(best);

@@ -28,6 +28,10 @@ public:
   int ref_height;
   float infinite_distance;
   float norm_factor;
+  // True when the input passed one of the subclass's reading limits: reading
+  // stopped there and the sample was left without primitives, so that its
+  // recognition answers "Could not recognize any expression".
+  bool over_limit;
 
   Sample();
 
@@ -83,9 +87,10 @@ public:
   bool isRelation(const char *s);
 
 protected:
-  // Closest-point distance of primitives i and j (more than 10 points: every
-  // third point), or FLT_MAX when the closest pair and the five quartile
-  // pairs are all blocked by other ink (not_visible).
+  // Closest-point distance of primitives i and j (over their
+  // distance_points when set, else every point, every third of more than
+  // 10), or FLT_MAX when the closest pair and the five quartile pairs (of all
+  // points) are all blocked by other ink (not_visible).
   float visible_min_distance(int i, int j);
 
   // Frees the distance matrix, the neighbour lists, the pixel rows and the

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sstream>
 
 #include <lodepng.h>
@@ -16,6 +17,21 @@
 ZORVI_RESOURCE(ann_off_printed_mav);
 
 const long long SampleOffline::kMaxPixels = 4096LL * 4096LL;
+
+// The printed renderings of the validation expressions (40 px glyphs) have at
+// most 52 components and 27,972 ink pixels. The parser refuses more than 1000
+// primitives with the same answer, so numbering stops at the 1001st
+// component. 1000 symbols of 100 px glyphs hold about 2 million ink pixels
+// (280 per 40 px symbol in the renderings, times 6); the limit refuses the
+// images that are mostly ink: random noise or a checkerboard at 4096 x 4096
+// (8.4 million) and 999 filled squares of 80 x 80 (6.4 million).
+const int SampleOffline::kMaxComponents = 1000;
+const long long SampleOffline::kMaxComponentPoints = 2000000;
+// The closest-pair search of the distance matrix costs the product of the
+// points two components hand it, over every pair: with at most D points in
+// all, a matrix costs at most D * D / 2 point pairs (1.25e9 for 50,000). The
+// renderings hand at most 9,328 (every third point of components above 10).
+const long long SampleOffline::kDistancePoints = 50000;
 
 SampleOffline::SampleOffline(const char *text) : SampleOffline(text, res_ann_off_printed_mav) {}
 
@@ -79,6 +95,11 @@ void SampleOffline::load_image(const char *text) {
 
   std::vector<unsigned char> image;
   err = lodepng::decode(image, w, h, data, png.size(), LCT_GREY, 8);
+  // The decoder's own allocations fail with this code: the image is not
+  // undecodable, the memory is short (the caller answers the request).
+  const unsigned kDecoderOutOfMemory = 83;
+  if (err == kDecoderOutOfMemory)
+    throw std::bad_alloc();
   if (err)
     image_error(lodepng_error_text(err));
   width = (int)w;
@@ -172,10 +193,15 @@ void SampleOffline::load_offline_sample(const char *text) {
             pixel_sets->merge(x, y, x2, y2);
     }
   int id = 0;
+  long long points = 0;
   for (int x = 0; x < width; x++)
     for (int y = 0; y < height; y++) {
       if (pixels[y][x] > 254)
         continue;
+      if (++points > kMaxComponentPoints) {
+        refuse();
+        return;
+      }
       int r = pixel_sets->find(x, y);
       auto it = root_to_component.find(r);
       ConnectedComponent *c;
@@ -186,6 +212,10 @@ void SampleOffline::load_offline_sample(const char *text) {
         c->x2 = std::max(c->x2, x);
         c->y2 = std::max(c->y2, y);
       } else {
+        if (id == kMaxComponents) {
+          refuse();
+          return;
+        }
         c = new ConnectedComponent();
         c->x1 = c->x2 = x;
         c->y1 = c->y2 = y;
@@ -197,6 +227,69 @@ void SampleOffline::load_offline_sample(const char *text) {
       }
       c->addPoint(x, y);
     }
+  choose_distance_points();
+}
+
+void SampleOffline::refuse() {
+  over_limit = true;
+  for (ConnectedComponent *c : components)
+    delete c;
+  components.clear();
+  root_to_component.clear();
+}
+
+// Points the closest-pair search visits in a component of n points when it
+// walks all of them (every third of more than 10).
+static long long visited(long long n) { return n <= 10 ? n : (n + 2) / 3; }
+
+// While the components visit at most kDistancePoints in all, each keeps
+// every (every third) point. Otherwise every component visiting more than a
+// share m, the largest that keeps the total within the budget, hands its
+// outline pixels instead, every k-th of them so that at most m are left. The
+// closest point of a component to anything outside it is an outline pixel (a
+// step from an inner pixel towards the other point stays inside), so the
+// outline alone gives the same closest distance as every pixel; thinning it
+// keeps points spread along the point order (column by column).
+void SampleOffline::choose_distance_points() {
+  long long total = 0, most = 0;
+  for (ConnectedComponent *c : components) {
+    total += visited(c->getNpuntos());
+    most = std::max(most, visited(c->getNpuntos()));
+  }
+  if (total <= kDistancePoints)
+    return;
+  long long lo = 0, hi = most;  // the share: largest m with sum(min(v, m)) <= budget
+  while (lo < hi) {
+    long long m = (lo + hi + 1) / 2, sum = 0;
+    for (ConnectedComponent *c : components)
+      sum += std::min(visited(c->getNpuntos()), m);
+    if (sum <= kDistancePoints)
+      lo = m;
+    else
+      hi = m - 1;
+  }
+  const long long share = std::max(lo, 1LL);
+  for (ConnectedComponent *c : components) {
+    if (visited(c->getNpuntos()) <= share)
+      continue;
+    std::vector<Punto> outline;
+    for (const Punto &p : c->points) {
+      int x = (int)p.x, y = (int)p.y;
+      bool inner = x > 0 && y > 0 && x < width - 1 && y < height - 1;
+      for (int dy = -1; inner && dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+          if (pixels[y + dy][x + dx] > 254) {
+            inner = false;
+            break;
+          }
+      if (!inner)
+        outline.push_back(p);
+    }
+    size_t k = (outline.size() + share - 1) / share;
+    c->distance_points.clear();
+    for (size_t i = 0; i < outline.size(); i += k)
+      c->distance_points.push_back(outline[i]);
+  }
 }
 
 bool SampleOffline::not_visible(int a, int b, Punto *p, Punto *q) {

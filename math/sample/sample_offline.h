@@ -22,6 +22,14 @@ public:
 
   // Largest image, in pixels after doubling, that is decoded at all.
   static const long long kMaxPixels;
+  // Reading limits: an image of more components, or more ink pixels in its
+  // components, stops being read there and the sample is left without
+  // components (over_limit).
+  static const int kMaxComponents;
+  static const long long kMaxComponentPoints;
+  // Points the components hand the distance matrix in all: past it the
+  // largest components hand a thinned outline (choose_distance_points).
+  static const long long kDistancePoints;
 
   explicit SampleOffline(const char *text);
   // The same with the region statistics given as text (two times 225
@@ -56,6 +64,8 @@ public:
 
 private:
   void load_statistics(const char *statistics);
+  void refuse();
+  void choose_distance_points();
 };
 
 void printMatrix(std::vector<unsigned char> &bytes);

@@ -11,6 +11,15 @@ const float SampleOnline::kMaxExtent = 32768.0f;
 const long long SampleOnline::kMaxWorkingPoints = 500000;
 const int SampleOnline::kMaxImageWidth = 32768;
 
+// The training expressions have at most 99 strokes and 3,150 points (615 in
+// one stroke); the parser refuses more than 1000 primitives with the same
+// answer, so reading stops at the stroke after the 1000th and no answer
+// changes. A full page written at 200 points a second for ten minutes is
+// 120,000 points: the point limit lies eight times above that and 300 times
+// above the training data, and keeps the strokes of a request under 16 MB.
+const int SampleOnline::kMaxStrokes = 1000;
+const long long SampleOnline::kMaxInkPoints = 1000000;
+
 // Positions of the segments drawn between consecutive points.
 static const double kDrawStep = 0.003125f;
 static const int kDrawSteps = 320;
@@ -22,6 +31,11 @@ SampleOnline::SampleOnline(const char *text)
   ink_box.x1 = ink_box.y1 = INT_MAX;
   ink_box.x2 = ink_box.y2 = -INT_MAX;
   loadJSONstring(text);
+  if (over_limit) {
+    for (Stroke *s : strokes)
+      delete s;
+    strokes.clear();
+  }
   if (!strokes.empty())
     normalise();
   pixels = draw(&stroke_ids, &width, &height);
@@ -42,6 +56,9 @@ SampleOnline::~SampleOnline() {
 void SampleOnline::loadJSONstring(const char *text) {
   int p = 0;
   bool inside = false;
+  long long points = 0;
+  for (const Stroke *s : strokes)
+    points += (long long)s->raw_points.size();
   while (text[p]) {
     if (!inside) {
       if (text[p] == '[' || text[p] == ',')
@@ -53,11 +70,16 @@ void SampleOnline::loadJSONstring(const char *text) {
       p++;
       continue;
     }
-    Stroke *s = new Stroke(text, &p);
+    Stroke *s = new Stroke(text, &p, kMaxInkPoints - points + 1);
+    points += (long long)s->raw_points.size();
     if (s->getNpuntos() > 0)
       strokes.push_back(s);
     else
       delete s;
+    if ((int)strokes.size() > kMaxStrokes || points > kMaxInkPoints) {
+      over_limit = true;
+      return;
+    }
     if (!text[p] || !text[p + 1])
       break;
     if (text[p + 1] == ',') {

@@ -35,6 +35,12 @@ public:
   static const long long kMaxWorkingPoints;
   static const int kMaxImageWidth;
 
+  // Reading limits: ink of more strokes (with points) or more points (as
+  // read, repeats included) stops being read there, and the sample is left
+  // without strokes (over_limit).
+  static const int kMaxStrokes;
+  static const long long kMaxInkPoints;
+
   explicit SampleOnline(const char *text);
   ~SampleOnline() override;
 

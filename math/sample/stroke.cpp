@@ -71,10 +71,10 @@ void Stroke::addRawPoint(float x, float y) {
     y2 = (int)y;
 }
 
-Stroke::Stroke(const char *text, int *pos) {
+Stroke::Stroke(const char *text, int *pos, long long maxPoints) {
   int p = *pos;
   if (text[p] != ']') {
-    for (;;) {
+    while ((long long)raw_points.size() < maxPoints) {
       if (!toNumber(text, &p))
         break;
       float x = readToken(text, &p);

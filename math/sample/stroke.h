@@ -2,6 +2,7 @@
 #ifndef ZORVI_STROKE_H
 #define ZORVI_STROKE_H
 
+#include <climits>
 #include <vector>
 
 #include "math/sample/primitive.h"
@@ -20,8 +21,9 @@ public:
   } raw_box;
 
   // Reads one stroke of ink text from text[*pos]; on return *pos indexes the
-  // stroke's closing ']' (or the end of the text).
-  Stroke(const char *text, int *pos);
+  // stroke's closing ']' (or the end of the text). At most maxPoints points
+  // are read: past them the reading stops where it is.
+  Stroke(const char *text, int *pos, long long maxPoints = LLONG_MAX);
   // Reads a comma-separated list of points; removes line feeds in place.
   Stroke(char *text, int id);
 

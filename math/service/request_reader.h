@@ -20,15 +20,31 @@ bool isFillChar(char c);
 const size_t kMaxRequestBytes = size_t(64) << 20;
 bool read_request_text(FILE *in, std::string *text, size_t limit = kMaxRequestBytes);
 
+// Arrays and objects may nest this deep below the request object (the JSON
+// reader's own limit for arrays); a deeper request is refused like malformed
+// JSON instead of being recursed into.
+const size_t kMaxRequestNesting = 100;
+// Entries the reduced request may hold. A request uses at most the 11 keys
+// the worker reads; a request of more members is refused like malformed JSON
+// (millions of short members would otherwise cost a map node each).
+const size_t kMaxRequestMembers = 1000;
+
 // Parses one request text and adds its members to *out: strings as they are,
 // arrays as their non-empty string elements joined by commas (the elements of
 // "symbols" translated through the configuration's encodings), other members
-// dropped. False when the text is not one JSON object.
+// dropped. False when the text is not one JSON object, nests deeper than
+// kMaxRequestNesting or keeps more than kMaxRequestMembers entries.
 bool reduce_request(HandConfig *config, const std::string &text,
                     std::map<std::string, std::string> *out);
 
-// Reads one request from standard input, starting at its '{'. A malformed
-// request writes the error answer and ends the process with status -1.
+// Both at once, as the worker reads: the request is reduced while its bytes
+// are framed from in, so its text is never held whole. False as for either.
+bool read_request(FILE *in, HandConfig *config, std::map<std::string, std::string> *out,
+                  size_t limit = kMaxRequestBytes);
+
+// Reads one request from standard input, starting at its '{'. A malformed or
+// refused request, and a request the memory cannot hold, writes the error
+// answer and ends the process with status -1.
 void load_input_jsonrpc(HandConfig *config, std::map<std::string, std::string> *out);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 
 #include "math/parser/meparser.h"
@@ -35,10 +36,18 @@ void answer_error(const char *message) {
   fflush(stdout);
 }
 
+// The answer of a recognition that found nothing: also that of a request
+// whose sample or recognition the memory cannot hold.
+std::string no_expression() { return meParser::answer_text(meParser::Outcome()); }
+
 unsigned run_recognition(void *arg) {
   RecognitionJob *job = static_cast<RecognitionJob *>(arg);
   std::string answer;
-  job->parser->parse_me(job->config, job->sample, &answer);
+  try {
+    job->parser->parse_me(job->config, job->sample, &answer);
+  } catch (const std::bad_alloc &) {
+    answer = no_expression();
+  }
   fprintf(stdout, "%s\n", answer.c_str());
   fflush(stdout);
   delete job->sample;
@@ -92,8 +101,8 @@ bool has(const std::map<std::string, std::string> &m, const char *key) {
   return m.find(key) != m.end();
 }
 
-// Waits for the turn, then starts the recognition thread on the job.
-void hand_over(RecognitionJob *job, platform::ThreadEntry entry) {
+// Waits until no recognition runs and marks one as running.
+void take_turn() {
   for (;;) {
     bool taken = false;
     platform::mutex_lock(recognition_mutex);
@@ -105,30 +114,68 @@ void hand_over(RecognitionJob *job, platform::ThreadEntry entry) {
     if (taken) break;
     platform::sleep_ms(50);
   }
+}
+
+// Waits for the turn, then starts the recognition thread on the job.
+void hand_over(RecognitionJob *job, platform::ThreadEntry entry) {
+  take_turn();
   if (!platform::thread_start_detached(entry, job)) {
     answer_error("Internal: cannot process recognition");
     platform::exit_now(-1);
   }
 }
 
+// A sample the memory cannot hold is answered like a recognition that found
+// nothing, in its turn after the recognition that may still run.
+void answer_unbuilt_sample() {
+  take_turn();
+  fprintf(stdout, "%s\n", no_expression().c_str());
+  fflush(stdout);
+  platform::mutex_lock(recognition_mutex);
+  recognition_running = false;
+  platform::mutex_unlock(recognition_mutex);
+}
+
+// Builds the request's sample (build), applies the request's restrictions
+// and hands it over; a sample the memory cannot hold is answered at once.
+template <typename Build>
+void start(meParser *parser, HandConfig *config, std::map<std::string, std::string> &request,
+           Build build, platform::ThreadEntry entry) {
+  Sample *sample = nullptr;
+  RecognitionJob *job = nullptr;
+  try {
+    sample = build();
+    if (has(request, "symbols")) sample->set_symbols_info(request["symbols"].c_str());
+    if (has(request, "structure")) sample->set_structure_info(request["structure"].c_str());
+    if (has(request, "grammar")) sample->set_grammar(request["grammar"].c_str());
+    job = new RecognitionJob{parser, config, sample};
+  } catch (const std::bad_alloc &) {
+    delete sample;
+    answer_unbuilt_sample();
+    return;
+  }
+  hand_over(job, entry);
+}
+
 void start_online(meParser *parser, HandConfig *config,
                   std::map<std::string, std::string> &request) {
-  SampleOnline *sample = new SampleOnline(request["input"].c_str());
-  if (has(request, "render")) sample->save_img(request["render"].c_str());
-  if (has(request, "outinkml")) sample->set_out_inkml(request["outinkml"].c_str());
-  if (has(request, "symbols")) sample->set_symbols_info(request["symbols"].c_str());
-  if (has(request, "structure")) sample->set_structure_info(request["structure"].c_str());
-  if (has(request, "grammar")) sample->set_grammar(request["grammar"].c_str());
-  hand_over(new RecognitionJob{parser, config, sample}, launch_recognition_online);
+  start(parser, config, request, [&request]() {
+    SampleOnline *sample = new SampleOnline(request["input"].c_str());
+    try {
+      if (has(request, "render")) sample->save_img(request["render"].c_str());
+      if (has(request, "outinkml")) sample->set_out_inkml(request["outinkml"].c_str());
+    } catch (const std::bad_alloc &) {
+      delete sample;
+      throw;
+    }
+    return sample;
+  }, launch_recognition_online);
 }
 
 void start_offline(meParser *parser, HandConfig *config,
                    std::map<std::string, std::string> &request) {
-  SampleOffline *sample = new SampleOffline(request["input"].c_str());
-  if (has(request, "symbols")) sample->set_symbols_info(request["symbols"].c_str());
-  if (has(request, "structure")) sample->set_structure_info(request["structure"].c_str());
-  if (has(request, "grammar")) sample->set_grammar(request["grammar"].c_str());
-  hand_over(new RecognitionJob{parser, config, sample}, launch_recognition_offline);
+  start(parser, config, request, [&request]() { return new SampleOffline(request["input"].c_str()); },
+        launch_recognition_offline);
 }
 
 // Waits until no recognition runs; the mutex stays taken so none starts.

@@ -2,10 +2,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "math/sample/sample_offline.h"
+#include "tests/common/hostile_requests.h"
 #include "tests/sample/png_util.h"
 
 namespace {
@@ -324,6 +326,84 @@ TEST(SampleOffline, MedianFilters) {
   o->median_filter5x5(c);
   EXPECT_EQ(c[5 * 256 + 5], 255);
   EXPECT_EQ(c[2 * 256 + 2], 0); // 5 x 5 centres start at 3
+}
+
+} // namespace
+
+namespace {
+
+// Large images as a request carries them (stored deflate: quick to make).
+template <typename Pixel>
+std::unique_ptr<SampleOffline> sampleOf(uint32_t w, uint32_t h, Pixel pixel) {
+  return std::unique_ptr<SampleOffline>(
+      new SampleOffline(hostile::base64(hostile::png(w, h, pixel)).c_str(), kPlain.c_str()));
+}
+
+TEST(SampleOfflineBounds, ReadingLimits) {
+  const int C = SampleOffline::kMaxComponents;
+  auto dots = [](int n) {  // n isolated dots, 4 pixels apart
+    return sampleOf(256, 256, [n](uint32_t x, uint32_t y) {
+      return x % 4 == 0 && y % 4 == 0 && (int)((y / 4) * 64 + x / 4) < n ? 0 : 255;
+    });
+  };
+  auto columns = [](int n) {  // one component of n columns of 2048 pixels
+    return sampleOf(2048, 2048, [n](uint32_t x, uint32_t) { return (int)x < n ? 0 : 255; });
+  };
+  const int most = (int)(SampleOffline::kMaxComponentPoints / 2048);
+  struct Case {
+    const char *name;
+    std::unique_ptr<SampleOffline> s;
+    bool over;
+    int components;
+  } cases[] = {
+      {"as many components as the parser takes", dots(C), false, C},
+      {"one component more", dots(C + 1), true, 0},
+      {"ink pixels up to the limit", columns(most), false, 1},
+      {"one column more", columns(most + 1), true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.s->over_limit, c.over);
+    EXPECT_EQ(c.s->nPrimitives(), c.components);
+  }
+}
+
+bool onOutline(SampleOffline *s, const Punto &p) {
+  int x = (int)p.x, y = (int)p.y;
+  if (s->pixels[y][x] > 254) return false;
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++) {
+      int X = x + dx, Y = y + dy;
+      if (X < 0 || Y < 0 || X >= s->width || Y >= s->height || s->pixels[Y][X] > 254) return true;
+    }
+  return false;
+}
+
+TEST(SampleOfflineBounds, DistancePointsWithinTheirBudget) {
+  // Within the budget every component keeps all its points for the search.
+  auto few = sampleOf(600, 300, [](uint32_t x, uint32_t y) {
+    return (x % 200 < 150 && y >= 20 && y < 170) ? 0 : 255;  // 3 squares of 150 x 150
+  });
+  ASSERT_EQ(few->nPrimitives(), 3);
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(few->getPrimitive(i)->distance_points.empty());
+
+  // 900 squares of 40 x 40 would visit 480,600 points: each hands at most
+  // its share of the budget, taken from its outline.
+  auto many = sampleOf(1800, 1800, [](uint32_t x, uint32_t y) { return x % 60 < 40 && y % 60 < 40 ? 0 : 255; });
+  ASSERT_EQ(many->nPrimitives(), 900);
+  const size_t share = (size_t)(SampleOffline::kDistancePoints / 900);
+  long long total = 0;
+  for (int i = 0; i < 900; i++) {
+    const std::vector<Punto> &d = many->getPrimitive(i)->distance_points;
+    ASSERT_FALSE(d.empty());
+    EXPECT_LE(d.size(), share);
+    for (const Punto &p : d) EXPECT_TRUE(onOutline(many.get(), p));
+    total += (long long)d.size();
+  }
+  EXPECT_LE(total, SampleOffline::kDistancePoints);
+  // Squares 0 and 30 stand side by side 20 pixels apart (columns 39 and 60).
+  EXPECT_NEAR(many->primitive_distance(0, 30), 21, 1.0);
+  EXPECT_GE(many->primitive_distance(0, 30), 21);
 }
 
 } // namespace

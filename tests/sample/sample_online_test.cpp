@@ -269,23 +269,70 @@ TEST(SampleOnlineBounds, InterpolationPointBudget) {
   EXPECT_LE(s.width, SampleOnline::kMaxImageWidth + 10);
 }
 
-TEST(SampleOnlineBounds, TenMegabytesOfAlternatingPoints) {
+TEST(SampleOnlineBounds, EightMegabytesOfAlternatingPoints) {
+  // 986,897 points: under the reading limit, over the working budget.
   const std::string pair = "[0,0],[100000,1],";
   std::string t = "[[";
-  t.reserve(10u << 20);
-  while (t.size() < (10u << 20))
+  t.reserve(8u << 20);
+  while (t.size() < (8u << 20))
     t += pair;
   t += "[0,0]]]";
   SampleOnline s(t.c_str());
   ASSERT_EQ(s.nPrimitives(), 1);
   Stroke *st = s.getStroke(0);
-  // The ink alone passes the budget: every third point, no gap filling.
-  EXPECT_GT(st->getNpuntosOriginal(), 2 * SampleOnline::kMaxWorkingPoints);
-  EXPECT_LE(st->getNpuntosOriginal(), 3 * SampleOnline::kMaxWorkingPoints);
-  EXPECT_GE(st->getNpuntos(), st->getNpuntosOriginal() / 3);
-  EXPECT_LE(st->getNpuntos(), st->getNpuntosOriginal() / 3 + 2);
+  // The ink alone passes the budget: every second point, no gap filling.
+  EXPECT_GT(st->getNpuntosOriginal(), SampleOnline::kMaxWorkingPoints);
+  EXPECT_LE(st->getNpuntosOriginal(), SampleOnline::kMaxInkPoints);
+  EXPECT_GE(st->getNpuntos(), st->getNpuntosOriginal() / 2);
+  EXPECT_LE(st->getNpuntos(), st->getNpuntosOriginal() / 2 + 2);
   EXPECT_LE(workingPoints(s), SampleOnline::kMaxWorkingPoints);
   EXPECT_LE(s.width, SampleOnline::kMaxImageWidth + 10);
+}
+
+} // namespace
+
+namespace {
+
+std::string strokesOfOnePoint(int n) {
+  std::string t = "[";
+  for (int i = 0; i < n; i++)
+    t += (i ? ",[[" : "[[") + std::to_string(i % 100) + ",1]]";
+  return t + "]";
+}
+
+// One stroke of n points, repeats included when asked (a repeat is read, and
+// counted, like any point).
+std::string stroke(long long n, bool repeated = false) {
+  std::string t = "[";
+  t.reserve((size_t)n * 9 + 2);
+  for (long long i = 0; i < n; i++)
+    t += repeated ? "[5,5]," : "[" + std::to_string(i % 1000) + "," + std::to_string(i % 7) + "],";
+  t.back() = ']';
+  return t;
+}
+
+TEST(SampleOnlineBounds, ReadingLimits) {
+  const long long P = SampleOnline::kMaxInkPoints;
+  struct Case {
+    const char *name;
+    std::string ink;
+    bool over;
+    int strokes;
+  } cases[] = {
+      {"as many strokes as the parser takes", strokesOfOnePoint(SampleOnline::kMaxStrokes), false,
+       SampleOnline::kMaxStrokes},
+      {"one stroke more", strokesOfOnePoint(SampleOnline::kMaxStrokes + 1), true, 0},
+      {"points up to the limit", "[" + stroke(P) + "]", false, 1},
+      {"one point more", "[" + stroke(P + 1) + "]", true, 0},
+      {"repeated points count", "[" + stroke(P + 1, true) + "]", true, 0},
+      {"the limit is over all strokes", "[" + stroke(P / 2) + "," + stroke(P - P / 2 + 1) + "]", true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleOnline s(c.ink.c_str());
+    EXPECT_EQ(s.over_limit, c.over);
+    EXPECT_EQ(s.nPrimitives(), c.strokes);
+  }
 }
 
 } // namespace

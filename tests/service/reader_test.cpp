@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -47,6 +48,17 @@ TEST(RequestFraming, EndsAtFirstClosingBraceOutsideStrings) {
   }
 }
 
+// The worker reduces the request while it frames it from the stream;
+// reduce_request reduces a framed text. Both give the same map.
+Map readFromStream(const std::string &text, bool *ok) {
+  std::string copy = text;
+  FILE *f = fmemopen(&copy[0], copy.size(), "r");
+  Map out;
+  *ok = read_request(f, &config(), &out);
+  fclose(f);
+  return out;
+}
+
 TEST(RequestReduction, MembersToTexts) {
   struct Case {
     const char *text;
@@ -64,11 +76,25 @@ TEST(RequestReduction, MembersToTexts) {
       {"{\"symbols\":[\"=\",\"\xce\xb1\",\"\\u03b2\"]}", {{"symbols", "equal,\\alpha,\\beta"}}},
       {"{\"symbols\":\"=,\xce\xb1\"}", {{"symbols", "=,\xce\xb1"}}},
       {"{\"symbols\":[]}", {{"symbols", ""}}},
+      // A key given twice keeps its last value, whatever the first was.
+      {"{\"input\":\"a\",\"input\":5}", {}},
+      {"{\"input\":[\"a\"],\"input\":null,\"k\":\"\"}", {{"k", ""}}},
+      {"{\"symbols\":[\"=\"],\"symbols\":\"x\"}", {{"symbols", "x"}}},
+      {"{\"symbols\":\"x\",\"symbols\":[\"=\"]}", {{"symbols", "equal"}}},
+      // Values that are dropped may hold anything the JSON reader takes.
+      {"{\"o\":{\"p\":[1,{\"q\":null}]},\"k\":\"v\"}", {{"k", "v"}}},
+      {"{\"k\":\"plain \\\"quoted\\\" \\/ \\u00e9\\ud83d\\ude00 \\t end\"}",
+       {{"k", "plain \"quoted\" / \xc3\xa9\xf0\x9f\x98\x80 \t end"}}},
   };
   for (const Case &c : cases) {
     Map out;
     EXPECT_TRUE(reduce_request(&config(), c.text, &out)) << c.text;
     EXPECT_EQ(out, c.expected) << c.text;
+    // The stream is framed first: an inner object's '}' ends the request.
+    if (std::string(c.text).find("}") + 1 != strlen(c.text)) continue;
+    bool ok = false;
+    EXPECT_EQ(readFromStream(c.text, &ok), c.expected) << c.text;
+    EXPECT_TRUE(ok) << c.text;
   }
 }
 
@@ -99,13 +125,63 @@ TEST(RequestReduction, RejectsWhatIsNotOneObject) {
   for (const char *text : cases) {
     Map out;
     EXPECT_FALSE(reduce_request(&config(), text, &out)) << text;
+    bool ok = true;
+    readFromStream(text, &ok);
+    EXPECT_FALSE(ok) << text;
   }
 }
 
 TEST(RequestReduction, DeepNestingIsRejectedNotRecursedWithoutLimit) {
-  std::string text = "{\"a\":" + std::string(100000, '[') + "}";
-  Map out;
-  EXPECT_FALSE(reduce_request(&config(), text, &out));
+  auto arrays = [](size_t n) {
+    return "{\"a\":" + std::string(n, '[') + std::string(n, ']') + ",\"k\":\"v\"}";
+  };
+  auto objects = [](size_t n) {
+    std::string s = "{\"k\":\"v\",\"a\":";
+    for (size_t i = 0; i < n; i++) s += "{\"a\":";
+    return s + "1" + std::string(n + 1, '}');
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+    Map expected;
+  } cases[] = {
+      {arrays(kMaxRequestNesting), true, {{"a", ""}, {"k", "v"}}},
+      {arrays(kMaxRequestNesting + 1), false, {}},
+      {objects(kMaxRequestNesting), true, {{"k", "v"}}},
+      {objects(kMaxRequestNesting + 1), false, {}},
+      {"{\"a\":" + std::string(100000, '[') + "}", false, {}},
+      {objects(100000), false, {}},
+  };
+  for (const Case &c : cases) {
+    Map out;
+    EXPECT_EQ(reduce_request(&config(), c.text, &out), c.ok) << c.text.size();
+    if (c.ok) EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(RequestReduction, AtMostSoManyMembersAreKept) {
+  auto members = [](size_t n, const char *value) {
+    std::string s = "{";
+    for (size_t i = 0; i < n; i++) s += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + value;
+    return s + "}";
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {members(kMaxRequestMembers, "\"\""), true},
+      {members(kMaxRequestMembers + 1, "\"\""), false},
+      {members(kMaxRequestMembers + 1, "[]"), false},
+      // Dropped members are not kept, so they are not counted.
+      {members(100000, "0"), true},
+  };
+  for (const Case &c : cases) {
+    Map out;
+    EXPECT_EQ(reduce_request(&config(), c.text, &out), c.ok) << c.text.substr(0, 40);
+    bool ok = true;
+    readFromStream(c.text, &ok);
+    EXPECT_EQ(ok, c.ok);
+  }
 }
 
 TEST(FillChars, ExactlyFourBytes) {
@@ -127,5 +203,11 @@ TEST(RequestFraming, StopsAtTheSizeLimit) {
   rewind(f);
   EXPECT_TRUE(read_request_text(f, &text, stream.size()));
   EXPECT_EQ(text, stream);
+  rewind(f);
+  Map out;
+  EXPECT_FALSE(read_request(f, &config(), &out, 50));
+  rewind(f);
+  EXPECT_TRUE(read_request(f, &config(), &out, stream.size()));
+  EXPECT_EQ(out["input"], std::string(100, 'x'));
   fclose(f);
 }

@@ -233,3 +233,72 @@ TEST(HTRsampleSignatureDeathTest, BadParametersEndTheProcess) {
 }
 
 } // namespace
+
+namespace {
+
+// One stroke of n points alternating between (0, 0) and (2000, 64): at the
+// worker's image size every segment crosses about 1,970 columns.
+std::string zigzag(long long n) {
+  std::string s = "[[";
+  s.reserve(static_cast<size_t>(n) * 10 + 4);
+  for (long long i = 0; i < n; ++i) s += i % 2 ? "[2000,64]," : "[0,0],";
+  s.back() = ']';
+  return s + "]";
+}
+
+TEST(HTRsampleBounds, ReadingLimits) {
+  std::string strokes = "[";
+  for (int i = 0; i <= HTRsample::kMaxStrokes; ++i) strokes += "[[1,1]],";
+  strokes.back() = ']';
+  const std::string fewer = strokes.substr(0, strokes.size() - 9) + "]";
+  struct Case {
+    const char *name;
+    std::string ink;
+    bool over;
+    int strokes;
+  } cases[] = {
+      {"as many strokes as allowed", fewer, false, HTRsample::kMaxStrokes},
+      {"one stroke more", strokes, true, 0},
+      {"points up to the limit", zigzag(HTRsample::kMaxPoints), false, 1},
+      {"one point more", zigzag(HTRsample::kMaxPoints + 1), true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HTRsample s(c.ink.c_str());
+    EXPECT_EQ(s.overLimit, c.over);
+    EXPECT_EQ(s.nStrokes(), c.strokes);
+  }
+}
+
+TEST(HTRsampleBounds, DrawingBudget) {
+  const int W = 2007, H = 64;
+  const long long B = HTRsample::kMaxDrawn;
+  HTRsample line(
+      "[[[0,0],[10,20],[20,0]],[[30,5],[35,25],[40,5]]]");                // a few pixels each
+  HTRsample wide(zigzag(2000).c_str());                                   // 1999 x 1,967 pixels
+  HTRsample dense(zigzag(B).c_str());                                     // the points fill the budget
+  HTRsample over(zigzag(B + B / 2).c_str());                              // the points alone pass it
+  struct Case {
+    const char *name;
+    HTRsample *s;
+    long long every, step;
+  } cases[] = {
+      {"a line draws every point and pixel", &line, 1, 1},
+      {"long segments are drawn coarser", &wide, 1, (1999LL * 1967 + (B - 2000) - 1) / (B - 2000)},
+      {"no room for segments", &dense, 1, 0},
+      {"every second point", &over, 2, 0},
+  };
+  std::vector<float> image(static_cast<size_t>(7) * W * H);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HTRsample::DrawPlan plan = c.s->drawPlan(W, H);
+    EXPECT_EQ(plan.every, c.every);
+    EXPECT_EQ(plan.step, c.step);
+    c.s->path_signature(image.data(), 2, 5, W, H);
+    long long ink = 0;
+    for (int i = 0; i < W * H; ++i) ink += image[i] != 0;
+    EXPECT_GT(ink, 0);
+  }
+}
+
+} // namespace

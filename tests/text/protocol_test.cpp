@@ -74,6 +74,19 @@ struct ProtocolCase {
   int status; // exit code as the shell sees it: -1 is 255
 };
 
+std::string repeatText(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The opening of a request with n string members before the last one.
+std::string members(int n) {
+  std::string s = "{";
+  for (int i = 0; i < n; ++i) s += "\"k" + std::to_string(i) + "\": \"\", ";
+  return s;
+}
+
 std::vector<ProtocolCase> protocolCases() {
   const std::string line = "\"[[[0,0],[10,0]]]\"";
   const std::string twoWords = "\"[[[0,0],[10,0]],[[30,0],[40,0]]]\"";
@@ -116,6 +129,14 @@ std::vector<ProtocolCase> protocolCases() {
        255},
       {"nesting too deep", "{\"input\": " + std::string(5000, '[') + "}", errorLine("Error processing input request"),
        255},
+      {"arrays nested 100 deep", "{\"a\": " + std::string(100, '[') + std::string(100, ']') + ", \"input\": " + line + "}",
+       one, 0},
+      {"arrays nested 101 deep", "{\"a\": " + std::string(101, '[') + std::string(101, ']') + ", \"input\": " + line + "}",
+       errorLine("Error processing input request"), 255},
+      {"objects nested 60000 deep", repeatText("{\"a\":", 60000) + "1}", errorLine("Error processing input request"), 255},
+      {"1000 members", members(999) + "\"input\": " + line + "}", one, 0},
+      {"1001 members", members(1000) + "\"input\": " + line + "}", errorLine("Error processing input request"), 255},
+      {"escapes inside a long text", "{\"input\": \"\\u005b[[0,0],[10,\\u0030]]\\/\\\"]\"}", one, 0},
       {"stray letter", "{}\nx{}", errorLine("Empty input") + errorLine("Unexpected input x"), 255},
       {"stray closing bracket", "]", errorLine("Unexpected input ]"), 255},
       {"stray quote is escaped", "\"", errorLine("Unexpected input \\\""), 255},
