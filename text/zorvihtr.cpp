@@ -26,8 +26,9 @@ const size_t kMaxRequestBytes = size_t(64) << 20;
 // reader's own limit for arrays); deeper requests are refused like malformed
 // JSON instead of being recursed into.
 const size_t kMaxRequestNesting = 100;
-// Entries the reduced request may hold: a request uses at most the 4 keys the
-// worker reads, and millions of short members would cost a map node each.
+// Members of keys the worker does not read are kept while the request holds
+// fewer entries than this; millions of short members would cost a map node
+// each.
 const size_t kMaxRequestMembers = 1000;
 
 namespace {
@@ -221,7 +222,7 @@ private:
   std::string joined_;
   bool keep(std::string text) {
     (*request_)[key_] = std::move(text);
-    return request_->size() <= kMaxRequestMembers;
+    return true;
   }
   bool drop() {
     request_->erase(key_); // a key given twice keeps its last value
@@ -243,6 +244,13 @@ public:
   bool parse_array_stop(size_t) { return false; }
   bool parse_object_start() { return true; }
   bool parse_object_item(Input &in, const std::string &key) {
+    // Other keys only tell a request without a command from an empty one:
+    // kept while the request holds few entries, then checked and dropped.
+    if (request_->size() >= kMaxRequestMembers && key != "exit" && key != "wait" &&
+        key != "interrupt" && key != "input" && !request_->count(key)) {
+      SkipContext skip(badNumber_, 0);
+      return picojson::_parse(skip, in);
+    }
     MemberContext member(request_, key, badNumber_);
     return picojson::_parse(member, in);
   }
@@ -254,8 +262,7 @@ private:
 };
 
 // Frames one request from standard input and reduces it into the map; false
-// when it is too long, not one JSON object, nested too deep or of too many
-// members.
+// when it is too long, not one JSON object or nested too deep.
 bool readRequest(std::map<std::string, std::string> *request) {
   Framing framing;
   bool badNumber = false;

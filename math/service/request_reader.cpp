@@ -13,6 +13,15 @@
 
 bool isFillChar(char c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
+bool isRequestKey(const std::string &key) {
+  static const char *const keys[] = {"exit",  "crash",      "wait",   "interrupt",
+                                     "input", "input-type", "render", "outinkml",
+                                     "symbols", "structure", "grammar"};
+  for (const char *k : keys)
+    if (key == k) return true;
+  return false;
+}
+
 namespace {
 
 // The bytes of one request, taken from the stream one at a time up to and
@@ -212,7 +221,7 @@ private:
   bool keep(std::string text) {
     if (key_ == "symbols") r_->symbolsArray = false;
     (*r_->out)[key_] = std::move(text);
-    return r_->out->size() <= kMaxRequestMembers;
+    return true;
   }
   bool drop() {
     if (key_ == "symbols") r_->symbolsArray = false;
@@ -234,6 +243,10 @@ public:
   bool parse_array_stop(size_t) { return false; }
   bool parse_object_start() { return true; }
   template <typename Iter> bool parse_object_item(picojson::input<Iter> &in, const std::string &key) {
+    if (r_->out->size() >= kMaxRequestMembers && !isRequestKey(key) && !r_->out->count(key)) {
+      SkipContext skip(r_, 0);
+      return picojson::_parse(skip, in);
+    }
     MemberContext member(r_, key);
     return picojson::_parse(member, in);
   }

@@ -24,16 +24,19 @@ bool read_request_text(FILE *in, std::string *text, size_t limit = kMaxRequestBy
 // reader's own limit for arrays); a deeper request is refused like malformed
 // JSON instead of being recursed into.
 const size_t kMaxRequestNesting = 100;
-// Entries the reduced request may hold. A request uses at most the 11 keys
-// the worker reads; a request of more members is refused like malformed JSON
+// The keys the worker reads. A member of any other key only tells a request
+// without a command ("Missing input in request") from an empty one, so the
+// reduced request keeps such members while it holds fewer than
+// kMaxRequestMembers entries; later ones are checked as JSON and not kept
 // (millions of short members would otherwise cost a map node each).
+bool isRequestKey(const std::string &key);
 const size_t kMaxRequestMembers = 1000;
 
 // Parses one request text and adds its members to *out: strings as they are,
 // arrays as their non-empty string elements joined by commas (the elements of
 // "symbols" translated through the configuration's encodings), other members
-// dropped. False when the text is not one JSON object, nests deeper than
-// kMaxRequestNesting or keeps more than kMaxRequestMembers entries.
+// dropped. False when the text is not one JSON object or nests deeper than
+// kMaxRequestNesting.
 bool reduce_request(HandConfig *config, const std::string &text,
                     std::map<std::string, std::string> *out);
 

@@ -145,10 +145,9 @@ inline const std::vector<Request> &requests() {
        [] {
          std::string s = "{";
          for (unsigned i = 0; i < 5000000; i++) s += "\"" + std::to_string(i) + "\":\"\",";
-         s.back() = '}';
-         return s + "\n";
+         return s + "\"input\":\"[[[0,0],[10,10]]]\"}\n";
        },
-       kMalformed, kMalformed},
+       kRecognized, kRecognized},
       {"7 million one-point strokes", [] { return strokes("[[1,1]]", 7000000); }, kRefused,
        kRefused},
       {"7.8 million one-point strokes", [] { return strokes("[[1,1]]", 7800000); }, kRefused,

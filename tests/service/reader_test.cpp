@@ -159,28 +159,34 @@ TEST(RequestReduction, DeepNestingIsRejectedNotRecursedWithoutLimit) {
   }
 }
 
-TEST(RequestReduction, AtMostSoManyMembersAreKept) {
-  auto members = [](size_t n, const char *value) {
+TEST(RequestReduction, OtherKeysAreKeptOnlyWhileTheRequestIsSmall) {
+  auto members = [](size_t n, const char *value, const char *tail) {
     std::string s = "{";
     for (size_t i = 0; i < n; i++) s += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + value;
-    return s + "}";
+    return s + tail + "}";
   };
   struct Case {
     std::string text;
-    bool ok;
+    size_t kept;
+    Map known;
   } cases[] = {
-      {members(kMaxRequestMembers, "\"\""), true},
-      {members(kMaxRequestMembers + 1, "\"\""), false},
-      {members(kMaxRequestMembers + 1, "[]"), false},
+      {members(kMaxRequestMembers, "\"\"", ""), kMaxRequestMembers, {}},
+      {members(200000, "\"\"", ""), kMaxRequestMembers, {}},
+      {members(200000, "[\"a\"]", ",\"input\":\"[[[1,2]]]\""), kMaxRequestMembers + 1,
+       {{"input", "[[[1,2]]]"}}},
+      // A kept key given again still takes its last value.
+      {members(200000, "\"\"", ",\"5\":null,\"7\":\"x\""), kMaxRequestMembers - 1, {}},
       // Dropped members are not kept, so they are not counted.
-      {members(100000, "0"), true},
+      {members(100000, "0", ",\"wait\":\"1\""), 1, {{"wait", "1"}}},
   };
   for (const Case &c : cases) {
     Map out;
-    EXPECT_EQ(reduce_request(&config(), c.text, &out), c.ok) << c.text.substr(0, 40);
-    bool ok = true;
-    readFromStream(c.text, &ok);
-    EXPECT_EQ(ok, c.ok);
+    ASSERT_TRUE(reduce_request(&config(), c.text, &out)) << c.text.substr(0, 40);
+    EXPECT_EQ(out.size(), c.kept);
+    for (const auto &kv : c.known) EXPECT_EQ(out[kv.first], kv.second);
+    bool ok = false;
+    EXPECT_EQ(readFromStream(c.text, &ok).size(), c.kept);
+    EXPECT_TRUE(ok);
   }
 }
 
