@@ -160,12 +160,18 @@ TEST(Corpus, DistortionMovesEachSymbolAboutItsOwnCentre) {
 // Writer-style changes: seeded; every stroke of the ink stays in the item
 // (split or joined strokes keep all their points), every symbol keeps valid,
 // ascending stroke indices and at most four strokes, and over many draws
-// splits, joins, reversals and new sampling rates all occur.
+// splits, joins, reversals and new sampling rates all occur. Strokes are
+// joined only where the pen moves little between them: in the "4" (second
+// stroke starting where the first ends), but the bars of "=" only with one
+// of them reversed (a turn), never both written left to right (a "z").
 TEST(Corpus, WriterStyleKeepsEverySymbolWhole) {
   Item base;
-  base.strokes = {line(0, 0, 10, 0, 12), line(20, -10, 20, 10, 12), line(15, 0, 25, 0, 12),
-                  line(30, 0, 40, 10, 12), line(40, 0, 30, 10, 12), line(50, 5, 60, 5, 12)};
-  base.symbols = {{"-", {0}}, {"+", {1, 2}}, {"x", {3, 4}}};  // stroke 5 is no symbol
+  base.strokes = {line(0, 0, 10, 0, 12),    line(20, -10, 20, 10, 12), line(15, 0, 25, 0, 12),
+                  line(30, 0, 40, 10, 12),  line(40, 0, 30, 10, 12),   line(70, 0, 70, 20, 12),
+                  line(70, 20, 84, 20, 12), line(80, 12, 80, 30, 12),  line(90, 10, 110, 10, 12),
+                  line(90, 16, 110, 16, 12), line(50, 5, 60, 5, 12)};
+  // Stroke 10 is no symbol.
+  base.symbols = {{"-", {0}}, {"+", {1, 2}}, {"x", {3, 4}}, {"4", {5, 6, 7}}, {"equal", {8, 9}}};
   size_t basePoints = 0;
   for (const auto& s : base.strokes) basePoints += s.size();
   Distortion d = writer_style();
@@ -184,7 +190,6 @@ TEST(Corpus, WriterStyleKeepsEverySymbolWhole) {
       resampled = true;
     } else {
       split |= a.strokes.size() > base.strokes.size();
-      joined |= a.strokes.size() < base.strokes.size();
     }
     ASSERT_EQ(a.symbols.size(), base.symbols.size());
     std::vector<int> owner(a.strokes.size(), 0);
@@ -203,6 +208,14 @@ TEST(Corpus, WriterStyleKeepsEverySymbolWhole) {
     EXPECT_EQ(owner.back(), 0);
     const InkStroke& dash = a.strokes[0];  // "-" is written left to right
     reversed |= a.symbols[0].strokes.size() == 1 && dash.front().x > dash.back().x;
+    if (points == basePoints) {
+      joined |= a.symbols[3].strokes.size() < 3;
+      if (a.symbols[4].strokes.size() == 1) {
+        const InkStroke& bars = a.strokes[a.symbols[4].strokes[0]];
+        ASSERT_EQ(bars.size(), 24u);
+        EXPECT_LT((bars[11].x - bars[0].x) * (bars[23].x - bars[12].x), 0) << seed;
+      }
+    }
   }
   EXPECT_TRUE(split);
   EXPECT_TRUE(joined);

@@ -266,11 +266,18 @@ Item distort_symbols(const Item& item, const Distortion& d, uint64_t seed) {
     std::vector<bool> joined(out.strokes.size(), false);
     for (const auto& sym : item.symbols) {
       int n = (int)sym.strokes.size();
-      for (int i = 1; i < n; i++)
-        if (sym.strokes[i] == sym.strokes[i - 1] + 1 && rnd.uniform() < d.merge) {
-          joined[sym.strokes[i]] = true;
-          n--;
-        }
+      Box box = symbol_box(out, sym);
+      double size = std::max(box.x2 - box.x1, box.y2 - box.y1);
+      for (int i = 1; i < (int)sym.strokes.size(); i++) {
+        const InkStroke& a = out.strokes[sym.strokes[i - 1]];
+        const InkStroke& b = out.strokes[sym.strokes[i]];
+        if (sym.strokes[i] != sym.strokes[i - 1] + 1 || a.empty() || b.empty()) continue;
+        if (!(rnd.uniform() < d.merge)) continue;
+        if (std::hypot(b.front().x - a.back().x, b.front().y - a.back().y) > d.mergeGap * size)
+          continue;
+        joined[sym.strokes[i]] = true;
+        n--;
+      }
       for (int k : sym.strokes) {
         const InkStroke& st = out.strokes[k];
         if (joined[k] || st.size() < 8 || n >= 4 || !(rnd.uniform() < d.split)) continue;

@@ -66,7 +66,9 @@ struct Distortion {
   double reorder = 0;     // chance that two strokes of a symbol swap their order
   double split = 0;       // chance that a symbol's stroke is broken in two
   double merge = 0;       // chance that two strokes of a symbol written one after
-                          // the other are joined into one
+                          // the other are joined into one, when the pen
+  double mergeGap = 0.5;  // moves at most this share of the symbol's size
+                          // between them (two bars of "=" joined make a "z")
   double resample = 0;    // chance that the item's pen sampled at half or twice the rate
 };
 

@@ -73,6 +73,7 @@ struct Options {
 };
 
 const int kMinPerClass = 200;    // training symbols of a class, topped up by synthesis
+const int kFontPerClass = 30;    // synthesised symbols of every class, also those with data
 const int kSynthTest = 40;       // held-out synthetic symbols per synthesised class
 const int kSegSynthPerClass = 10;  // synthesised items per class for segmentation
 const int kSegMaxRows = 60000;      // training sets per segmentation network
@@ -187,6 +188,7 @@ std::vector<SymbolRow> symbol_rows(const std::vector<Item>& items, bool syntheti
 struct Corpus {
   std::vector<Item> train, validation;          // real expressions
   std::vector<Item> synthTrain, synthTest;      // with one synthesised symbol each
+  std::vector<Item> fontTrain;  // the same for classes with enough data (classifier only)
   std::set<std::string> synthesisedClasses;     // classes without real training data
 };
 
@@ -252,8 +254,15 @@ void build_corpus(const Options& opt, const NetClasses& nc, Corpus* c) {
       int labHave = labelCount.count(lab) ? labelCount[lab] : 0;
       want = std::max(0, kMinPerClass - labHave);
     }
-    if (want == 0) continue;
     std::string err;
+    // Symbols drawn as the fonts draw them, even where writers never do.
+    int font = nc.viaMorph.count(cls) ? 0 : kFontPerClass - want;
+    if (font > 0 &&
+        !synthesize_items(lib, cls, c->train, font, seed ^ 0xf047ULL, &c->fontTrain, &err)) {
+      fprintf(stderr, "models_online: %s: %s\n", cls.c_str(), err.c_str());
+      exit(1);
+    }
+    if (want == 0) continue;
     if (!synthesize_items(lib, cls, c->train, want, seed, &c->synthTrain, &err)) {
       fprintf(stderr, "models_online: %s: %s\n", cls.c_str(), err.c_str());
       exit(1);
@@ -267,8 +276,10 @@ void build_corpus(const Options& opt, const NetClasses& nc, Corpus* c) {
       }
     }
   }
-  printf("synthesised: %zu training items, %zu test items, %zu classes without data\n",
-         c->synthTrain.size(), c->synthTest.size(), c->synthesisedClasses.size());
+  printf("synthesised: %zu training items, %zu test items, %zu classes without data, "
+         "%zu font drawings of classes with data\n",
+         c->synthTrain.size(), c->synthTest.size(), c->synthesisedClasses.size(),
+         c->fontTrain.size());
 }
 
 std::string stats_text(const std::vector<float>& mean, const std::vector<float>& sd) {
@@ -406,6 +417,7 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
   fflush(stdout);
   std::vector<SymbolRow> train = symbol_rows(c.train, false, nc, opt.threads);
   std::vector<SymbolRow> synth = symbol_rows(c.synthTrain, true, nc, opt.threads);
+  for (auto& r : symbol_rows(c.fontTrain, true, nc, opt.threads)) synth.push_back(std::move(r));
   size_t nReal = train.size();
   for (auto& r : synth) train.push_back(std::move(r));
   size_t nSynth = train.size() - nReal;
@@ -936,7 +948,8 @@ int main(int argc, char** argv) {
   report += "Written by `make models` (tools/models_online). Training: " +
             std::to_string(corpus.train.size()) + " expressions of the training writers, " +
             std::to_string(corpus.synthTrain.size()) +
-            " with a synthesised symbol; " +
+            " with a synthesised symbol, " + std::to_string(corpus.fontTrain.size()) +
+            " with a font-drawn symbol of a class with enough data (classifier only); " +
             (opt.holdOut > 0 ? "measured below on " + std::to_string(corpus.validation.size()) +
                                    " expressions of held-out training writers (share " +
                                    fmt("%g", opt.holdOut) + "), not on the validation writers."
