@@ -226,16 +226,28 @@ int **SampleOnline::draw(int ***ids, int *w, int *h) {
       map[row][col] = i;
       if (j > 0) {
         int dr = row - prow, dc = col - pcol;
-        int lr = INT_MIN, lq = INT_MIN;
-        for (int k = 0; k < kDrawSteps; k++) {
+        auto at = [&](int k, int *r, int *q) {
           double t = k * kDrawStep;
-          int r = prow + (int)(t * dr + 0.5);
-          int q = pcol + (int)(t * dc + 0.5);
-          if (r == lr && q == lq)
-            continue; // the block is already drawn
+          *r = prow + (int)(t * dr + 0.5);
+          *q = pcol + (int)(t * dc + 0.5);
+        };
+        // Both coordinates move monotonically with the step, so the steps
+        // that land on one cell form a run: one block per run, its end
+        // found by bisection instead of walking every step.
+        for (int k = 0; k < kDrawSteps;) {
+          int r, q;
+          at(k, &r, &q);
           block(image, map, r, q, i, W, H);
-          lr = r;
-          lq = q;
+          int lo = k, hi = kDrawSteps - 1;
+          while (lo < hi) {
+            int mid = lo + (hi - lo + 1) / 2, mr, mq;
+            at(mid, &mr, &mq);
+            if (mr == r && mq == q)
+              lo = mid;
+            else
+              hi = mid - 1;
+          }
+          k = lo + 1;
         }
       }
       prow = row;
