@@ -107,12 +107,20 @@ public:
   }
 
   // Candidates of one query in order, those sharing no primitive with A.
+  // While a pair is combined only cells of size j are added or changed, so
+  // the cells and hypotheses the tests read stay as they are: the pair
+  // scope lets the sample and the spatial model keep what they measure.
   template <typename F> void each(CellCYK *A, const std::vector<CellCYK *> &list, F f) {
     for (CellCYK *q : list) {
       if (poll())
         return;
-      if (A->compatible(q))
+      if (A->compatible(q)) {
+        sample->beginPairScope();
+        spa->beginPairScope();
         f(q);
+        spa->endPairScope();
+        sample->endPairScope();
+      }
     }
   }
 
