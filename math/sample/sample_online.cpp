@@ -1,5 +1,7 @@
 #include "math/sample/sample_online.h"
 
+#include "math/sample/cell_runs.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -226,29 +228,17 @@ int **SampleOnline::draw(int ***ids, int *w, int *h) {
       map[row][col] = i;
       if (j > 0) {
         int dr = row - prow, dc = col - pcol;
-        auto at = [&](int k, int *r, int *q) {
-          double t = k * kDrawStep;
-          *r = prow + (int)(t * dr + 0.5);
-          *q = pcol + (int)(t * dc + 0.5);
-        };
-        // Both coordinates move monotonically with the step, so the steps
-        // that land on one cell form a run: one block per run, its end
-        // found by bisection instead of walking every step.
-        for (int k = 0; k < kDrawSteps;) {
-          int r, q;
-          at(k, &r, &q);
-          block(image, map, r, q, i, W, H);
-          int lo = k, hi = kDrawSteps - 1;
-          while (lo < hi) {
-            int mid = lo + (hi - lo + 1) / 2, mr, mq;
-            at(mid, &mr, &mq);
-            if (mr == r && mq == q)
-              lo = mid;
-            else
-              hi = mid - 1;
-          }
-          k = lo + 1;
-        }
+        for_each_cell_run(
+            kDrawSteps,
+            [&](int k, int *r, int *q) {
+              double t = k * kDrawStep;
+              *r = prow + (int)(t * dr + 0.5);
+              *q = pcol + (int)(t * dc + 0.5);
+            },
+            [&](int r, int q) {
+              block(image, map, r, q, i, W, H);
+              return false;
+            });
       }
       prow = row;
       pcol = col;
@@ -332,16 +322,22 @@ bool SampleOnline::not_visible(int a, int b, Punto *p, Punto *q) {
   cellOf(p, &r0, &c0);
   cellOf(q, &r1, &c1);
   int dr = r1 - r0, dc = c1 - c0;
-  for (int k = 0;; k++) {
-    double t = k * kSeeStep;
-    if (!(t < 1))
-      break;
-    int r = r0 + (int)(t * dr + 0.5);
-    int c = c0 + (int)(t * dc + 0.5);
-    if (pixels[r][c] == 0 && stroke_ids[r][c] != a && stroke_ids[r][c] != b)
-      return true;
-  }
-  return false;
+  static const int steps = [] {
+    int k = 0;
+    while (k * kSeeStep < 1)
+      k++;
+    return k;
+  }();
+  return for_each_cell_run(
+      steps,
+      [&](int k, int *r, int *c) {
+        double t = k * kSeeStep;
+        *r = r0 + (int)(t * dr + 0.5);
+        *c = c0 + (int)(t * dc + 0.5);
+      },
+      [&](int r, int c) {
+        return pixels[r][c] == 0 && stroke_ids[r][c] != a && stroke_ids[r][c] != b;
+      });
 }
 
 Primitive *SampleOnline::getPrimitive(int i) { return strokes[i]; }
