@@ -414,6 +414,7 @@ void SpaRel::clearCache() {
 }
 
 void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
+  endPairScope();
   directionMemo.clear();
   clearDistances();
   recognized = sample;

@@ -28,6 +28,22 @@ void meParser::fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table
 
 namespace {
 
+// Opens the pair scope of the sample and the spatial model for its life.
+struct PairScope {
+  Sample *sample;
+  SpaRel *spa;
+  PairScope(Sample *s, SpaRel *r) : sample(s), spa(r) {
+    sample->beginPairScope();
+    spa->beginPairScope();
+  }
+  ~PairScope() {
+    spa->endPairScope();
+    sample->endPairScope();
+  }
+  PairScope(const PairScope &) = delete;
+  PairScope &operator=(const PairScope &) = delete;
+};
+
 // One call of the CYK loop: the state its branches share.
 class CykRun {
 public:
@@ -115,11 +131,8 @@ public:
       if (poll())
         return;
       if (A->compatible(q)) {
-        sample->beginPairScope();
-        spa->beginPairScope();
+        PairScope scope(sample, spa);
         f(q);
-        spa->endPairScope();
-        sample->endPairScope();
       }
     }
   }
