@@ -128,12 +128,14 @@ public:
   // scope lets the sample and the spatial model keep what they measure.
   template <typename F> void each(CellCYK *A, const std::vector<CellCYK *> &list, F f) {
     for (CellCYK *q : list) {
+      // Only a step adds cells, so polling where nothing is tried changes
+      // nothing but how soon an interrupt is seen.
+      if (!A->compatible(q))
+        continue;
       if (poll())
         return;
-      if (A->compatible(q)) {
-        PairScope scope(sample, spa);
-        f(q);
-      }
+      PairScope scope(sample, spa);
+      f(q);
     }
   }
 
@@ -143,10 +145,10 @@ public:
   void listRules(const Operands &ops, CellCYK *first, CellCYK *second, Test test,
                  char quarterType = 0) {
     for (size_t r = 0; r < ops.a.size(); r++) {
-      if (poll())
-        return;
       if (!ops.fit(r, first, second))
         continue;
+      if (poll())
+        return;
       ProductionB *P = (*ops.list)[r];
       step(P, first, second, test, kNone, P->S, quarterType != 0, quarterType);
     }
@@ -174,10 +176,10 @@ public:
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSubProb(a, b, sample); },
                  kNone);
       for (size_t r = 0; r < row.a.size(); r++) {
-        if (poll())
-          break;
         if (!row.fit(r, A, q))
           continue;
+        if (poll())
+          break;
         ProductionB *P = (*row.list)[r];
         step(P, A, q,
              [&](Hypothesis *a, Hypothesis *b) { return spa->getRowProb(a, b, sample); }, kRow,
