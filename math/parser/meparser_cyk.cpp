@@ -211,8 +211,6 @@ public:
 
   void scripts(CellCYK *A, int k, std::vector<LogSpace *> &index) {
     for (int nt : A->noTermList) {
-      if (poll())
-        return;
       Hypothesis *hS = A->hyps[nt];
       if (!hS->prod)
         continue;
@@ -228,6 +226,8 @@ public:
       int size2 = (j - k) + base->cell->size;
       if (size2 < 1 || size2 >= j || !index[size2])
         continue;
+      if (poll())
+        return;
       std::vector<CellCYK *> cands;
       if (left)
         index[size2]->getLS(A, &cands);
@@ -235,10 +235,10 @@ public:
         index[size2]->getS(A, &cands);
       std::vector<ProductionB *> &list = left ? grammar->rulesLSSE : grammar->rulesSSE;
       for (ProductionB *P : list) {
-        if (poll())
-          return;
         if (P->prior == -FLT_MAX || P->A != nt)
           continue;
+        if (poll())
+          return;
         for (CellCYK *c : cands) {
           if (poll())
             return;
@@ -295,9 +295,11 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
     run.j = j;
     for (int k = 1; k < j && !run.poll(); k++) {
       LogSpace *R = index[j - k];
-      for (CellCYK *A = table->get(k); A && !run.poll(); A = A->nextCell) {
+      for (CellCYK *A = table->get(k); A; A = A->nextCell) {
         if (!FastParsing::check_primitives_for_parsing(A, mask))
           continue;
+        if (run.poll())
+          break;
         H.clear();
         V.clear();
         U.clear();
