@@ -306,12 +306,15 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
         I.clear();
         M.clear();
         L.clear();
-        R->getH(A, &H);
-        R->getV(A, &V);
-        R->getU(A, &U);
-        R->getI(A, &I);
-        R->getM(A, &M);
-        R->getL(A, &L);
+        // Cells sharing a primitive with A are left out here already when
+        // the index knows the members; each() tests the rest.
+        uint64_t inA = LogSpace::members_of(A);
+        R->getH(A, &H, inA);
+        R->getV(A, &V, inA);
+        R->getU(A, &U, inA);
+        R->getI(A, &I, inA);
+        R->getM(A, &M, inA);
+        R->getL(A, &L, inA);
 
         auto ins = [&](Hypothesis *a, Hypothesis *b) { return run.spa->getInsProb(a, b, sample); };
         auto lsup = [&](Hypothesis *a, Hypothesis *b) {
