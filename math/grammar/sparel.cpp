@@ -587,7 +587,7 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
     float d = dist[r];
     if (d < 10 && (r == Overlap || r == AboveLeft)) {
       if (ink < 0)
-        ink = inkShare(a->cell, b->cell, sample);
+        ink = keptInkShare(a->cell, b->cell, sample);
       d = (float)(d * (r == Overlap ? 2 - ink : 1 + ink));
     }
     dist[r] = d;
@@ -644,6 +644,7 @@ void SpaRel::beginPairScope() {
   keptRightmost.clear();
   keptCellGates = KeptCellGates();
   keptEndsLeft = KeptEndsLeft();
+  keptInk = KeptInk();
 }
 
 void SpaRel::endPairScope() { beginPairScope(); pairScope = false; }
@@ -662,6 +663,14 @@ static Hypothesis *keptExtreme(bool scope, std::vector<std::pair<Hypothesis *, H
   if (list.size() < cap)
     list.emplace_back(h, r);
   return r;
+}
+
+float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
+  if (!pairScope)
+    return inkShare(a, b, sample);
+  if (keptInk.a != a || keptInk.b != b)
+    keptInk = {a, b, inkShare(a, b, sample)};
+  return keptInk.share;
 }
 
 Hypothesis *SpaRel::leftmostOf(Hypothesis *h) {

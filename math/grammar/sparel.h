@@ -276,6 +276,12 @@ private:
     int x = 0;
     bool result = false;
   } keptEndsLeft;
+  // Inside a pair scope: the ink share of the last pair of cells.
+  struct KeptInk {
+    CellCYK *a = nullptr, *b = nullptr;
+    float share = 0;
+  } keptInk;
+  float keptInkShare(CellCYK *a, CellCYK *b, Sample *sample);
   // Gates of getHorProb on the extreme symbols of the pair.
   bool symbolGates(Hypothesis *a, Hypothesis *b, Sample *sample);
 
