@@ -8,15 +8,27 @@
 //
 // The bounds to hold on a Release build and an idle machine: every answer
 // within 10 s and 512 MB, every interrupt answered within 100 ms.
+//
+// An interrupt read before its recognition has started is lost, and the
+// reader takes no request while it reads and builds a sample: so the third
+// benchmark times, in this process, the reading of each request and the
+// building of its sample (what passes between the request and the start of
+// its recognition), which must stay well below the 50 ms delay.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "bench/recognition/worker_session.h"
 #include "bench/recognition/worst_cases.h"
+#include "math/sample/sample_offline.h"
+#include "math/sample/sample_online.h"
+#include "math/service/handconfig_online.h"
+#include "math/service/request_reader.h"
 
 namespace {
 
@@ -113,6 +125,33 @@ void BM_WorstCaseInterrupt(benchmark::State &state) {
   state.counters["ran_to_end"] = ranToEnd;
 }
 
+void BM_WorstCaseReading(benchmark::State &state) {
+  const worstcases::Case &c = worstcases::cases()[(size_t)state.range(0)];
+  state.SetLabel(std::string(c.name) + " (" + c.source + ")");
+  const std::string request = c.request();
+  static HandConfigOnline config;
+  for (auto _ : state) {
+    FILE *in = fmemopen((void *)request.data(), request.size(), "r");
+    if (!in) {
+      state.SkipWithError("fmemopen");
+      return;
+    }
+    Clock::time_point t = Clock::now();
+    std::map<std::string, std::string> fields;
+    if (!read_request(in, &config, &fields)) {
+      fclose(in);
+      state.SkipWithError("request refused");
+      return;
+    }
+    Sample *sample = fields.count("input-type") ? (Sample *)new SampleOffline(fields["input"].c_str())
+                                                : (Sample *)new SampleOnline(fields["input"].c_str());
+    state.SetIterationTime(seconds_since(t));
+    fclose(in);
+    delete sample;
+  }
+  state.counters["request_KB"] = (double)request.size() / 1024;
+}
+
 void cases(benchmark::internal::Benchmark *b) {
   for (size_t i = 0; i < worstcases::cases().size(); i++)
     b->Args({(long)i});
@@ -125,6 +164,8 @@ void casesAndDelays(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_WorstCaseAnswer)->ArgName("case")->Apply(cases)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstCaseReading)->ArgName("case")->Apply(cases)->Iterations(3)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorstCaseInterrupt)->ArgNames({"case", "delay_ms"})->Apply(casesAndDelays)
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

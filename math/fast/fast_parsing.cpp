@@ -49,7 +49,7 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
       grammar->mergeDynamicHyps(hA, hB, &L);
       if (L.empty())
         continue;
-      CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p);
+      CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p, &L);
       if (!c)
         continue;
       if (L.size() == 1) {

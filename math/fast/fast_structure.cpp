@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "math/fast/fast_parsing.h"
 #include "math/grammar/grammar.h"
@@ -813,11 +814,17 @@ void FastStructure::baselines_postprocess_piecewise(Sample *sample, HandConfig *
 void FastStructure::script_sweep(Sample *sample, HandConfig *config, bool left) {
   // A test's outcome depends only on the two lines, so a sweep that starts
   // again after a join asks the model only about the lines the join made.
-  typedef std::pair<std::vector<int>, std::vector<int>> Key;
-  std::map<Key, std::pair<float, std::vector<int>>> known[2];
-  auto test = [&](int kind, Hypothesis *H, const std::vector<int> &line, size_t j,
-                  std::vector<int> *X) {
-    Key key(line, baselines[j]);
+  // Lines are known by a number given to each distinct line; a test's
+  // outcome is kept by the two numbers, its baseline only when positive.
+  std::map<std::vector<int>, uint32_t> lineIds;
+  auto idOf = [&](const std::vector<int> &line) {
+    return lineIds.emplace(line, (uint32_t)lineIds.size()).first->second;
+  };
+  std::unordered_map<uint64_t, float> known[2];
+  std::unordered_map<uint64_t, std::vector<int>> bases[2];
+  std::vector<uint32_t> ids;
+  auto test = [&](int kind, Hypothesis *H, uint32_t lineId, size_t j, std::vector<int> *X) {
+    uint64_t key = (uint64_t)lineId << 32 | ids[j];
     auto it = known[kind].find(key);
     if (it == known[kind].end()) {
       std::vector<int> base;
@@ -828,14 +835,23 @@ void FastStructure::script_sweep(Sample *sample, HandConfig *config, bool left) 
       else
         v = left ? hypothesis_is_leftsubscript_of_baseline(sample, config, H, (int)j, &base)
                  : hypothesis_is_subscript_of_baseline(sample, config, H, (int)j, &base);
-      it = known[kind].insert(std::make_pair(key, std::make_pair(v, base))).first;
+      it = known[kind].emplace(key, v).first;
+      if (v > 0)
+        bases[kind][key].swap(base);
     }
-    if (it->second.first > 0)
-      *X = it->second.second;
-    return it->second.first;
+    if (it->second > 0)
+      *X = bases[kind][key];
+    return it->second;
   };
   size_t i = 0;
+  bool stale = true;
   while (i < baselines.size() && !stop_requested(config)) {
+    if (stale) {
+      ids.clear();
+      for (const std::vector<int> &b : baselines)
+        ids.push_back(idOf(b));
+      stale = false;
+    }
     std::vector<int> line = baselines[i];
     Hypothesis *H = create_tmp_hypothesis(config, sample, &line);
     float best = 0;
@@ -844,12 +860,12 @@ void FastStructure::script_sweep(Sample *sample, HandConfig *config, bool left) 
       if (j == i)
         continue;
       std::vector<int> X;
-      float b = test(0, H, line, j, &X);
+      float b = test(0, H, ids[i], j, &X);
       if (b > best) {
         B = X;
         best = b;
       }
-      float c = test(1, H, line, j, &X);
+      float c = test(1, H, ids[i], j, &X);
       if (c > best) {
         B = X;
         best = c;
@@ -859,6 +875,7 @@ void FastStructure::script_sweep(Sample *sample, HandConfig *config, bool left) 
     if (best > 0 && !B.empty()) {
       merge_baselines(&line, &B);
       update_baselines();
+      stale = true;
       i = 0;
     } else {
       i++;

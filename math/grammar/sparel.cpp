@@ -410,16 +410,20 @@ void SpaRel::clearCache() {
   cacheCatsB.clear();
   cacheCellMode = false;
   directionMemo.clear();
+  distanceSlots.clear();
 }
 
 void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
+  endPairScope();
   directionMemo.clear();
+  clearDistances();
   recognized = sample;
   stopFlag = stop;
 }
 
 void SpaRel::endRecognition() {
   directionMemo.clear();
+  distanceSlots = std::vector<DistanceSlot>();
   recognized = nullptr;
   stopFlag = nullptr;
 }
@@ -485,22 +489,32 @@ double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
   return relProbs[rel];
 }
 
-void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
-                                   std::vector<int> *catsA,
-                                   std::vector<int> *catsB, Sample *sample,
-                                   float *out, bool cellMode) {
-  float x[kSpaFeatures];
-  getFeas(a, b, x, sample);
+static uint64_t mix64(uint64_t h) {
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
 
-  float dist[kSpaRelations];
-  float dmin = FLT_MAX;
-  float ink = -1;
+// Slot of a key in the direct-mapped table.
+static size_t slotOf(const uint64_t cats, const int box[8], size_t slots) {
+  uint64_t h = mix64(cats);
+  for (int i = 0; i < 8; i += 2)
+    h = mix64(h ^ ((uint64_t)(uint32_t)box[i] << 32 | (uint32_t)box[i + 1]));
+  return (size_t)(h & (slots - 1));
+}
+
+void SpaRel::clearDistances() {
+  distanceSlots.assign(kDistanceSlots, DistanceSlot());
+}
+
+void SpaRel::modelDistances(const float *x, const std::vector<int> &catsA,
+                            const std::vector<int> &catsB, float *out) {
   for (int r = 0; r < kSpaRelations; r++) {
     double D = FLT_MAX;
-    for (int p : *catsA) {
+    for (int p : catsA) {
       if (p < 0 || p >= kSpaCategorySlots)
         continue;
-      for (int q : *catsB) {
+      for (int q : catsB) {
         if (q < 0 || q >= kSpaCategorySlots)
           continue;
         const float(*g)[2];
@@ -518,10 +532,62 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
           D = s;
       }
     }
-    float d = (float)std::sqrt(D);
+    out[r] = (float)std::sqrt(D);
+  }
+}
+
+// Packs the two category lists into the key (never 0, the empty slot);
+// false when they do not fit (more than four entries, or an id outside
+// 0..62).
+static bool packCategories(const std::vector<int> &A, const std::vector<int> &B,
+                           uint64_t *out) {
+  if (A.size() > 4 || B.size() > 4)
+    return false;
+  uint64_t k = 1ull << 63 | A.size() | B.size() << 3;
+  int shift = 6;
+  for (const std::vector<int> *l : {&A, &B})
+    for (int c : *l) {
+      if (c < 0 || c > 62)
+        return false;
+      k |= (uint64_t)(c + 1) << shift;
+      shift += 6;
+    }
+  *out = k;
+  return true;
+}
+
+void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
+                                   std::vector<int> *catsA,
+                                   std::vector<int> *catsB, Sample *sample,
+                                   float *out, bool cellMode) {
+  float x[kSpaFeatures];
+  float dist[kSpaRelations];
+  DistanceKey key;
+  bool keyed = packCategories(*catsA, *catsB, &key.cats);
+  if (keyed && !distanceSlots.empty()) {
+    boxOf(a->cell, key.box);
+    boxOf(b->cell, key.box + 4);
+    DistanceSlot &slot = distanceSlots[slotOf(key.cats, key.box, distanceSlots.size())];
+    if (slot.key == key) {
+      std::copy(slot.dist, slot.dist + kSpaRelations, dist);
+    } else {
+      getFeas(a, b, x, sample);
+      modelDistances(x, *catsA, *catsB, dist);
+      slot.key = key;
+      std::copy(dist, dist + kSpaRelations, slot.dist);
+    }
+  } else {
+    getFeas(a, b, x, sample);
+    modelDistances(x, *catsA, *catsB, dist);
+  }
+
+  float dmin = FLT_MAX;
+  float ink = -1;
+  for (int r = 0; r < kSpaRelations; r++) {
+    float d = dist[r];
     if (d < 10 && (r == Overlap || r == AboveLeft)) {
       if (ink < 0)
-        ink = inkShare(a->cell, b->cell, sample);
+        ink = keptInkShare(a->cell, b->cell, sample);
       d = (float)(d * (r == Overlap ? 2 - ink : 1 + ink));
     }
     dist[r] = d;
@@ -572,18 +638,72 @@ void SpaRel::saveSparelCache(Hypothesis *a, Hypothesis *b,
 // ---------------------------------------------------------------------------
 // Relation tests of the full parser
 
+void SpaRel::beginPairScope() {
+  pairScope = true;
+  keptLeftmost.clear();
+  keptRightmost.clear();
+  keptCellGates = KeptCellGates();
+  keptEndsLeft = KeptEndsLeft();
+  keptInk = KeptInk();
+}
+
+void SpaRel::endPairScope() { beginPairScope(); pairScope = false; }
+
+// The extreme symbol of h through find, kept in list while a pair scope is
+// open.
+template <class F>
+static Hypothesis *keptExtreme(bool scope, std::vector<std::pair<Hypothesis *, Hypothesis *>> &list,
+                               size_t cap, Hypothesis *h, F find) {
+  if (!scope)
+    return find(h);
+  for (const auto &e : list)
+    if (e.first == h)
+      return e.second;
+  Hypothesis *r = find(h);
+  if (list.size() < cap)
+    list.emplace_back(h, r);
+  return r;
+}
+
+float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
+  if (!pairScope)
+    return inkShare(a, b, sample);
+  if (keptInk.a != a || keptInk.b != b)
+    keptInk = {a, b, inkShare(a, b, sample)};
+  return keptInk.share;
+}
+
+Hypothesis *SpaRel::leftmostOf(Hypothesis *h) {
+  return keptExtreme(pairScope, keptLeftmost, kKeptExtremes, h, leftmost);
+}
+
+Hypothesis *SpaRel::rightmostOf(Hypothesis *h) {
+  return keptExtreme(pairScope, keptRightmost, kKeptExtremes, h, rightmost);
+}
+
+// The gates are tests without side effects, so the ones on the two cells
+// alone are taken first and, inside a pair scope, once per pair of cells.
 bool SpaRel::horizontalGates(Hypothesis *A, Hypothesis *B, Sample *sample) {
   CellCYK *a = A->cell, *b = B->cell;
-  if (b->x1 < a->x1)
-    return false;
-  CellCYK *rA = rightmost(A)->cell, *lB = leftmost(B)->cell;
+  if (!(pairScope && keptCellGates.a == a && keptCellGates.b == b)) {
+    bool pass = !(b->x1 < a->x1) && !wideOverlap(a, b) && !halfOverlapTouching(a, b, sample);
+    if (!pairScope)
+      return pass && symbolGates(A, B, sample);
+    keptCellGates = {a, b, pass};
+  }
+  return keptCellGates.pass && symbolGates(A, B, sample);
+}
+
+bool SpaRel::symbolGates(Hypothesis *A, Hypothesis *B, Sample *sample) {
+  CellCYK *rA = rightmostOf(A)->cell, *lB = leftmostOf(B)->cell;
   if (lB->x1 < rA->x1 || lB->x2 <= rA->x2)
     return false;
-  if (wideOverlap(a, b))
-    return false;
-  if (primitiveEndsLeftOf(lB, rA->x2, sample))
-    return false;
-  return !halfOverlapTouching(a, b, sample);
+  if (pairScope && keptEndsLeft.cell == lB && keptEndsLeft.x == rA->x2)
+    return !keptEndsLeft.result;
+  bool endsLeft = primitiveEndsLeftOf(lB, rA->x2, sample);
+  if (pairScope)
+    keptEndsLeft = {lB, rA->x2, endsLeft};
+  return !endsLeft;
 }
 
 double SpaRel::belowOrAbove(Hypothesis *a, Hypothesis *b, Sample *sample,
@@ -616,7 +736,7 @@ double SpaRel::getSubProb(Hypothesis *A, Hypothesis *B, Sample *sample) {
   CellCYK *a = A->cell, *b = B->cell;
   if (b->x1 < a->x1 || touchingOverlap(a, b, sample))
     return 0;
-  if (leftmost(B)->cell->x1 < rightmost(A)->cell->x1)
+  if (leftmostOf(B)->cell->x1 < rightmostOf(A)->cell->x1)
     return 0;
   return compute_prob(A, B, BelowRight, sample, true, false);
 }
@@ -629,7 +749,7 @@ double SpaRel::getSupProb(Hypothesis *A, Hypothesis *B, Sample *sample) {
   CellCYK *a = A->cell, *b = B->cell;
   if (b->x1 < a->x1 || touchingOverlap(a, b, sample))
     return 0;
-  if (leftmost(B)->cell->x1 < rightmost(A)->cell->x1)
+  if (leftmostOf(B)->cell->x1 < rightmostOf(A)->cell->x1)
     return 0;
   return compute_prob(A, B, AboveRight, sample, true, false);
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -208,6 +209,12 @@ public:
   // pairs, each counted once per recognition; false when the stop flag was
   // seen set.
   bool is_upper_left(Hypothesis *a, Hypothesis *b, Sample *sample);
+
+  // While a pair scope is open the caller promises that no hypothesis the
+  // relation tests read changes, so the extreme symbols of the hypotheses
+  // are kept until the scope closes.
+  void beginPairScope();
+  void endPairScope();
   // The gates of getHorProb without the model: -1 when the pair passes, 0
   // when a gate rejects it; HBPpruneFS on the boxes alone.
   int HBPprune(Hypothesis *a, Hypothesis *b, int relaxed, Sample *sample);
@@ -227,6 +234,56 @@ private:
   // and b of the sample (kept during a recognition of that sample); false
   // (nothing kept) when stopped.
   bool directionCounts(Sample *sample, int a, int b, std::array<int64_t, 8> *out);
+
+  // The model distances of one pair of boxes and category lists, before the
+  // ink-share factors: a pure function of those, kept in a direct-mapped
+  // table of kDistanceSlots entries during a recognition, since the parsers
+  // measure the same boxes under many rules and hypotheses.
+  struct DistanceKey {
+    int box[8];
+    uint64_t cats; // list lengths and entries, 6 bits each; 0 in an empty slot
+    bool operator==(const DistanceKey &o) const {
+      return cats == o.cats && memcmp(box, o.box, sizeof box) == 0;
+    }
+  };
+  struct DistanceSlot {
+    DistanceKey key;
+    float dist[kSpaRelations];
+  };
+  static const size_t kDistanceSlots = 8192;
+  std::vector<DistanceSlot> distanceSlots;
+  void clearDistances();
+  // The distances of the pair (boxes a, b; category lists A, B) to each
+  // relation's nearest Gaussian.
+  void modelDistances(const float *x, const std::vector<int> &catsA,
+                      const std::vector<int> &catsB, float *out);
+
+  // leftmost and rightmost of the hypotheses met inside a pair scope (at
+  // most kKeptExtremes of each).
+  bool pairScope = false;
+  static const size_t kKeptExtremes = 64;
+  std::vector<std::pair<Hypothesis *, Hypothesis *>> keptLeftmost, keptRightmost;
+  Hypothesis *leftmostOf(Hypothesis *h);
+  Hypothesis *rightmostOf(Hypothesis *h);
+  // Inside a pair scope: the gates of getHorProb on the last pair of cells,
+  // and the last primitive test of its leftmost second symbol.
+  struct KeptCellGates {
+    CellCYK *a = nullptr, *b = nullptr;
+    bool pass = false;
+  } keptCellGates;
+  struct KeptEndsLeft {
+    CellCYK *cell = nullptr;
+    int x = 0;
+    bool result = false;
+  } keptEndsLeft;
+  // Inside a pair scope: the ink share of the last pair of cells.
+  struct KeptInk {
+    CellCYK *a = nullptr, *b = nullptr;
+    float share = 0;
+  } keptInk;
+  float keptInkShare(CellCYK *a, CellCYK *b, Sample *sample);
+  // Gates of getHorProb on the extreme symbols of the pair.
+  bool symbolGates(Hypothesis *a, Hypothesis *b, Sample *sample);
 
   std::vector<int> scratchA, scratchB;
   const std::atomic<bool> *stopFlag = nullptr;

@@ -14,6 +14,22 @@ LogSpace::LogSpace(CellCYK *first, bool *mask, int refWidth, int refHeight)
   boxes.reserve(cells.size());
   for (CellCYK *q : cells)
     boxes.push_back({q->x1, q->y1, q->x2, q->y2});
+  bool small = true;
+  for (CellCYK *q : cells)
+    small = small && q->nPrims <= 64;
+  if (small)
+    for (CellCYK *q : cells)
+      masks.push_back(members_of(q));
+}
+
+uint64_t LogSpace::members_of(const CellCYK *c) {
+  if (c->nPrims > 64)
+    return 0;
+  uint64_t m = 0;
+  for (int i = 0; i < c->nPrims; i++)
+    if (c->members[i])
+      m |= 1ull << i;
+  return m;
 }
 
 LogSpace::~LogSpace() {}
@@ -67,16 +83,16 @@ int LogSpace::upperBound(int x) const {
   return lo;
 }
 
-void LogSpace::getH(CellCYK *c, std::vector<CellCYK *> *out) {
+void LogSpace::getH(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
   int xmin = std::max(c->x1 + 1, (int)(c->x2 - 3.0f * ref_width));
   int xmax = c->x2 + 15 * ref_width;
   int ymax = (int)(c->y2 + 1.25f * ref_height);
   int ymin = (int)(c->y1 - 1.25f * ref_height);
-  bsearchHBP(xmin, ymin, xmax, ymax, out, c);
+  bsearchHBP(xmin, ymin, xmax, ymax, out, c, exclude);
 }
 
 void LogSpace::bsearchHBP(int xmin, int ymin, int xmax, int ymax,
-                          std::vector<CellCYK *> *out, CellCYK *c) {
+                          std::vector<CellCYK *> *out, CellCYK *c, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
     const Box &q = boxes[i];
@@ -84,29 +100,29 @@ void LogSpace::bsearchHBP(int xmin, int ymin, int xmax, int ymax,
       continue;
     if (c->x2 < q.x1 && xmin + 2 * ref_width < q.x1)
       xmax = std::min(xmax, q.x2 + ref_width);
-    if (cells[i] != c)
+    if (cells[i] != c && kept(i, exclude))
       out->push_back(cells[i]);
   }
 }
 
-void LogSpace::getV(CellCYK *c, std::vector<CellCYK *> *out) {
+void LogSpace::getV(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
   bsearchStv(c->x1 - 2 * ref_width, std::max(c->y1 + 1, c->y2 - ref_height),
-             c->x2 + 2 * ref_width, c->y2 + 5 * ref_height, out, false, c);
+             c->x2 + 2 * ref_width, c->y2 + 5 * ref_height, out, false, c, exclude);
 }
 
-void LogSpace::getU(CellCYK *c, std::vector<CellCYK *> *out) {
+void LogSpace::getU(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
   bsearchStv(c->x1 - 2 * ref_width, c->y1 - 5 * ref_height,
              c->x2 + 2 * ref_width, std::min(c->y1 + ref_height, c->y2 - 1),
-             out, true, c);
+             out, true, c, exclude);
 }
 
 void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
                           std::vector<CellCYK *> *out, bool above,
-                          CellCYK *c) {
+                          CellCYK *c, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
     const Box &q = boxes[i];
-    if (q.x2 > xmax || cells[i] == c)
+    if (q.x2 > xmax || cells[i] == c || !kept(i, exclude))
       continue;
     int y = above ? q.y2 : q.y1;
     if (y >= ymin && y <= ymax)
@@ -114,12 +130,12 @@ void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
   }
 }
 
-void LogSpace::getI(CellCYK *c, std::vector<CellCYK *> *out) {
+void LogSpace::getI(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
   int xmax = c->x2 + ref_width;
   for (int i = upperBound(c->x1); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
     const Box &q = boxes[i];
-    if (q.y1 <= c->y2 + ref_height && q.y2 > c->y1)
+    if (q.y1 <= c->y2 + ref_height && q.y2 > c->y1 && kept(i, exclude))
       out->push_back(cells[i]);
   }
 }
@@ -128,17 +144,17 @@ static int leftScriptRight(CellCYK *c, int rx) {
   return std::max(c->x1, std::min(c->x2 - rx, c->x1 + 2 * rx));
 }
 
-void LogSpace::getM(CellCYK *c, std::vector<CellCYK *> *out) {
+void LogSpace::getM(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
   int ymax = (int)std::min((double)(c->y1 + 2 * ref_height),
                            c->y2 - 0.9 * ref_height);
   bsearch(c->x1 - 5 * ref_width, c->y1 - ref_height,
-          leftScriptRight(c, ref_width), ymax, out);
+          leftScriptRight(c, ref_width), ymax, out, exclude);
 }
 
-void LogSpace::getL(CellCYK *c, std::vector<CellCYK *> *out) {
+void LogSpace::getL(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
   int ymax = (int)(c->y2 + 1.5 * ref_height);
   bsearch(c->x1 - 5 * ref_width, (c->y2 + 2 * c->y1) / 3,
-          leftScriptRight(c, ref_width), ymax, out);
+          leftScriptRight(c, ref_width), ymax, out, exclude);
 }
 
 void LogSpace::getS(CellCYK *c, std::vector<CellCYK *> *out) {
@@ -151,11 +167,11 @@ void LogSpace::getLS(CellCYK *c, std::vector<CellCYK *> *out) {
 }
 
 void LogSpace::bsearch(int xmin, int ymin, int xmax, int ymax,
-                       std::vector<CellCYK *> *out) {
+                       std::vector<CellCYK *> *out, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
     const Box &q = boxes[i];
-    if (q.y1 <= ymax && q.y2 >= ymin)
+    if (q.y1 <= ymax && q.y2 >= ymin && kept(i, exclude))
       out->push_back(cells[i]);
   }
 }

@@ -4,6 +4,7 @@
 #ifndef ZORVI_LOGSPACE_H
 #define ZORVI_LOGSPACE_H
 
+#include <cstdint>
 #include <vector>
 
 class CellCYK;
@@ -21,13 +22,17 @@ public:
   ~LogSpace();
 
   // Each query appends matching cells to out in index order (ascending x1)
-  // and never clears it.
-  void getH(CellCYK *c, std::vector<CellCYK *> *out);
-  void getV(CellCYK *c, std::vector<CellCYK *> *out);
-  void getU(CellCYK *c, std::vector<CellCYK *> *out);
-  void getI(CellCYK *c, std::vector<CellCYK *> *out);
-  void getM(CellCYK *c, std::vector<CellCYK *> *out);
-  void getL(CellCYK *c, std::vector<CellCYK *> *out);
+  // and never clears it. With a non-zero exclude (members_of of a cell),
+  // the first six leave out the cells that share a primitive with it when
+  // the index knows their members exactly (samples of up to 64 primitives).
+  void getH(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude = 0);
+  void getV(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude = 0);
+  void getU(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude = 0);
+  void getI(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude = 0);
+  void getM(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude = 0);
+  void getL(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude = 0);
+  // The members of a cell as bits, 0 when it has more than 64 primitives.
+  static uint64_t members_of(const CellCYK *c);
   void getS(CellCYK *c, std::vector<CellCYK *> *out);
   void getLS(CellCYK *c, std::vector<CellCYK *> *out);
 
@@ -36,11 +41,12 @@ public:
 
   // Walks without a caller in the recognizer.
   void bsearch(int xmin, int ymin, int xmax, int ymax,
-               std::vector<CellCYK *> *out);
+               std::vector<CellCYK *> *out, uint64_t exclude = 0);
   void bsearchHBP(int xmin, int ymin, int xmax, int ymax,
-                  std::vector<CellCYK *> *out, CellCYK *c);
+                  std::vector<CellCYK *> *out, CellCYK *c, uint64_t exclude = 0);
   void bsearchStv(int xmin, int ymin, int xmax, int ymax,
-                  std::vector<CellCYK *> *out, bool above, CellCYK *c);
+                  std::vector<CellCYK *> *out, bool above, CellCYK *c,
+                  uint64_t exclude = 0);
 
 private:
   // The boxes of cells, in the same order, side by side: the queries walk
@@ -49,6 +55,13 @@ private:
     int x1, y1, x2, y2;
   };
   std::vector<Box> boxes;
+  // The members of the cells, in the same order (members_of), when every
+  // cell has at most 64 primitives; empty otherwise.
+  std::vector<uint64_t> masks;
+  // False when the cell at i shares a primitive with the exclude set.
+  bool kept(int i, uint64_t exclude) const {
+    return !exclude || masks.empty() || !(masks[i] & exclude);
+  }
 
   // First index whose x1 is at least x.
   int lowerBound(int x) const;

@@ -29,6 +29,9 @@ void meParser::interrupt() { interrupted.store(true, std::memory_order_relaxed);
 // about as much as the slowest of those expressions. Above 64 primitives
 // the cell limit shrinks in proportion, so that the member flags the cells
 // carry stay within the same bound (no validation expression reaches it).
+// The region limit was not lowered to bound time: the largest validation
+// region (50) lies too near. A region of 64 side-by-side bars, the slowest
+// generated one at the limit, parses in about 6 s (5.5 s at 60).
 const int meParser::kMaxTableRegion = 64;
 const long long meParser::kSymbolSetBudget = 5000;
 const long long meParser::kCellBudget = 5000000;

@@ -19,6 +19,7 @@ class Hypothesis;
 class ProductionB;
 class SpaRel;
 class FastStructure;
+class SmallIntList;
 
 // Adds to sets the candidate sets of the given size around the anchor: each
 // window of size - 1 consecutive candidates plus the anchor, as an ascending
@@ -106,8 +107,11 @@ public:
                              bool *mask, int n);
   // Applies a binary rule to two hypotheses of disjoint cells: the new cell
   // with the rule's hypothesis (and possibly a dynamic-state copy), or null.
+  // merged: the states Grammar::mergeDynamicHyps gives for a and b, when the
+  // caller has them already.
   static CellCYK *fusion(HandConfig *config, Sample *sample, ProductionB *rule,
-                         Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb);
+                         Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,
+                         const SmallIntList *merged = nullptr);
 
   // Result output.
   float recognition_confidence(Hypothesis *R, int n);

@@ -28,6 +28,22 @@ void meParser::fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table
 
 namespace {
 
+// Opens the pair scope of the sample and the spatial model for its life.
+struct PairScope {
+  Sample *sample;
+  SpaRel *spa;
+  PairScope(Sample *s, SpaRel *r) : sample(s), spa(r) {
+    sample->beginPairScope();
+    spa->beginPairScope();
+  }
+  ~PairScope() {
+    spa->endPairScope();
+    sample->endPairScope();
+  }
+  PairScope(const PairScope &) = delete;
+  PairScope &operator=(const PairScope &) = delete;
+};
+
 // One call of the CYK loop: the state its branches share.
 class CykRun {
 public:
@@ -107,12 +123,19 @@ public:
   }
 
   // Candidates of one query in order, those sharing no primitive with A.
+  // While a pair is combined only cells of size j are added or changed, so
+  // the cells and hypotheses the tests read stay as they are: the pair
+  // scope lets the sample and the spatial model keep what they measure.
   template <typename F> void each(CellCYK *A, const std::vector<CellCYK *> &list, F f) {
     for (CellCYK *q : list) {
+      // Only a step adds cells, so polling where nothing is tried changes
+      // nothing but how soon an interrupt is seen.
+      if (!A->compatible(q))
+        continue;
       if (poll())
         return;
-      if (A->compatible(q))
-        f(q);
+      PairScope scope(sample, spa);
+      f(q);
     }
   }
 
@@ -122,10 +145,10 @@ public:
   void listRules(const Operands &ops, CellCYK *first, CellCYK *second, Test test,
                  char quarterType = 0) {
     for (size_t r = 0; r < ops.a.size(); r++) {
-      if (poll())
-        return;
       if (!ops.fit(r, first, second))
         continue;
+      if (poll())
+        return;
       ProductionB *P = (*ops.list)[r];
       step(P, first, second, test, kNone, P->S, quarterType != 0, quarterType);
     }
@@ -153,10 +176,10 @@ public:
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSubProb(a, b, sample); },
                  kNone);
       for (size_t r = 0; r < row.a.size(); r++) {
-        if (poll())
-          break;
         if (!row.fit(r, A, q))
           continue;
+        if (poll())
+          break;
         ProductionB *P = (*row.list)[r];
         step(P, A, q,
              [&](Hypothesis *a, Hypothesis *b) { return spa->getRowProb(a, b, sample); }, kRow,
@@ -188,8 +211,6 @@ public:
 
   void scripts(CellCYK *A, int k, std::vector<LogSpace *> &index) {
     for (int nt : A->noTermList) {
-      if (poll())
-        return;
       Hypothesis *hS = A->hyps[nt];
       if (!hS->prod)
         continue;
@@ -205,6 +226,8 @@ public:
       int size2 = (j - k) + base->cell->size;
       if (size2 < 1 || size2 >= j || !index[size2])
         continue;
+      if (poll())
+        return;
       std::vector<CellCYK *> cands;
       if (left)
         index[size2]->getLS(A, &cands);
@@ -212,10 +235,10 @@ public:
         index[size2]->getS(A, &cands);
       std::vector<ProductionB *> &list = left ? grammar->rulesLSSE : grammar->rulesSSE;
       for (ProductionB *P : list) {
-        if (poll())
-          return;
         if (P->prior == -FLT_MAX || P->A != nt)
           continue;
+        if (poll())
+          return;
         for (CellCYK *c : cands) {
           if (poll())
             return;
@@ -272,21 +295,26 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
     run.j = j;
     for (int k = 1; k < j && !run.poll(); k++) {
       LogSpace *R = index[j - k];
-      for (CellCYK *A = table->get(k); A && !run.poll(); A = A->nextCell) {
+      for (CellCYK *A = table->get(k); A; A = A->nextCell) {
         if (!FastParsing::check_primitives_for_parsing(A, mask))
           continue;
+        if (run.poll())
+          break;
         H.clear();
         V.clear();
         U.clear();
         I.clear();
         M.clear();
         L.clear();
-        R->getH(A, &H);
-        R->getV(A, &V);
-        R->getU(A, &U);
-        R->getI(A, &I);
-        R->getM(A, &M);
-        R->getL(A, &L);
+        // Cells sharing a primitive with A are left out here already when
+        // the index knows the members; each() tests the rest.
+        uint64_t inA = LogSpace::members_of(A);
+        R->getH(A, &H, inA);
+        R->getV(A, &V, inA);
+        R->getU(A, &U, inA);
+        R->getI(A, &I, inA);
+        R->getM(A, &M, inA);
+        R->getL(A, &L, inA);
 
         auto ins = [&](Hypothesis *a, Hypothesis *b) { return run.spa->getInsProb(a, b, sample); };
         auto lsup = [&](Hypothesis *a, Hypothesis *b) {

@@ -49,7 +49,8 @@ void add_state_copy(HandConfig *config, CellCYK *cell, Hypothesis *h, int k, boo
 } // namespace
 
 CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
-                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb) {
+                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,
+                          const SmallIntList *merged) {
   if (rule->prior == -FLT_MAX)
     return nullptr;
   float pen = sample->group_penalty(a->cell, b->cell);
@@ -120,7 +121,9 @@ CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
   if ((type == 'H' || type == 'P' || type == 'B') && grammar->isDynamicHyp(a) &&
       grammar->isDynamicHyp(b)) {
     SmallIntList L;
-    if (type == 'H')
+    if (type == 'H' && merged)
+      L = *merged;
+    else if (type == 'H')
       grammar->mergeDynamicHyps(a, b, &L);
     else
       L = a->dynStates;

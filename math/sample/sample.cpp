@@ -305,7 +305,31 @@ float Sample::getDist(int i, int j) {
 
 std::vector<int> *Sample::getDistList(int i) { return &neighbours[i]; }
 
+void Sample::beginPairScope() {
+  pairScope = true;
+  nKeptPenalties = nextKeptPenalty = 0;
+}
+
+void Sample::endPairScope() {
+  pairScope = false;
+  nKeptPenalties = nextKeptPenalty = 0;
+}
+
 float Sample::group_penalty(CellCYK *a, CellCYK *b) {
+  if (!pairScope)
+    return penalty_of(a, b);
+  for (int k = 0; k < nKeptPenalties; k++)
+    if (keptPenalties[k].a == a && keptPenalties[k].b == b)
+      return keptPenalties[k].value;
+  float r = penalty_of(a, b);
+  keptPenalties[nextKeptPenalty] = {a, b, r};
+  nextKeptPenalty = (nextKeptPenalty + 1) % kKeptPenalties;
+  if (nKeptPenalties < kKeptPenalties)
+    nKeptPenalties++;
+  return r;
+}
+
+float Sample::penalty_of(CellCYK *a, CellCYK *b) {
   float r = infinite_distance;
   a->forEachMember(a->nPrims, [&](int i) {
     for (int j : neighbours[i])

@@ -72,6 +72,11 @@ public:
   float getDist(int i, int j);
   std::vector<int> *getDistList(int i);
   float group_penalty(CellCYK *a, CellCYK *b);
+  // While a pair scope is open the caller promises that no cell passed to
+  // group_penalty changes or goes away, so the last few penalties are kept
+  // by cell until the scope closes.
+  void beginPairScope();
+  void endPairScope();
   void get_close_primitives(int n, std::vector<std::pair<float, int>> *out,
                             float limit);
   void getAVG_primitive_size(float *w, float *h);
@@ -85,6 +90,17 @@ public:
   const char *getOutDot();
   void set_out_dot(const char *path);
   bool isRelation(const char *s);
+
+private:
+  struct KeptPenalty {
+    CellCYK *a, *b;
+    float value;
+  };
+  static const int kKeptPenalties = 4;
+  KeptPenalty keptPenalties[kKeptPenalties];
+  int nKeptPenalties = 0, nextKeptPenalty = 0;
+  bool pairScope = false;
+  float penalty_of(CellCYK *a, CellCYK *b);
 
 protected:
   // Closest-point distance of primitives i and j (over their

@@ -1,5 +1,7 @@
 #include "math/sample/sample_offline.h"
 
+#include "math/sample/cell_runs.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -296,19 +298,28 @@ bool SampleOffline::not_visible(int a, int b, Punto *p, Punto *q) {
   float dx = (float)(int)(q->x - p->x);
   float dy = (float)(int)(q->y - p->y);
   int ra = components[a]->mfset_root, rb = components[b]->mfset_root;
-  float t = 0;
-  for (;;) {
-    int x = (int)((double)p->x + (double)t * dx + 0.5);
-    int y = (int)((double)p->y + (double)t * dy + 0.5);
-    if (pixels[y][x] <= 254) {
-      int r = pixel_sets->find(x, y);
-      if (r != ra && r != rb)
-        return true;
-    }
-    t = (float)(t + 0.0003125);
-    if (t >= 1)
-      return false;
-  }
+  // The positions along the segment, each the last one plus a step in float.
+  static const std::vector<float> steps = [] {
+    std::vector<float> v;
+    float t = 0;
+    do {
+      v.push_back(t);
+      t = (float)(t + 0.0003125);
+    } while (!(t >= 1));
+    return v;
+  }();
+  return for_each_cell_run(
+      (int)steps.size(),
+      [&](int k, int *x, int *y) {
+        *x = (int)((double)p->x + (double)steps[k] * dx + 0.5);
+        *y = (int)((double)p->y + (double)steps[k] * dy + 0.5);
+      },
+      [&](int x, int y) {
+        if (pixels[y][x] > 254)
+          return false;
+        int r = pixel_sets->find(x, y);
+        return r != ra && r != rb;
+      });
 }
 
 Primitive *SampleOffline::getPrimitive(int i) { return components[i]; }

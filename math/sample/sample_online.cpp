@@ -1,5 +1,7 @@
 #include "math/sample/sample_online.h"
 
+#include "math/sample/cell_runs.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -226,17 +228,17 @@ int **SampleOnline::draw(int ***ids, int *w, int *h) {
       map[row][col] = i;
       if (j > 0) {
         int dr = row - prow, dc = col - pcol;
-        int lr = INT_MIN, lq = INT_MIN;
-        for (int k = 0; k < kDrawSteps; k++) {
-          double t = k * kDrawStep;
-          int r = prow + (int)(t * dr + 0.5);
-          int q = pcol + (int)(t * dc + 0.5);
-          if (r == lr && q == lq)
-            continue; // the block is already drawn
-          block(image, map, r, q, i, W, H);
-          lr = r;
-          lq = q;
-        }
+        for_each_cell_run(
+            kDrawSteps,
+            [&](int k, int *r, int *q) {
+              double t = k * kDrawStep;
+              *r = prow + (int)(t * dr + 0.5);
+              *q = pcol + (int)(t * dc + 0.5);
+            },
+            [&](int r, int q) {
+              block(image, map, r, q, i, W, H);
+              return false;
+            });
       }
       prow = row;
       pcol = col;
@@ -320,16 +322,22 @@ bool SampleOnline::not_visible(int a, int b, Punto *p, Punto *q) {
   cellOf(p, &r0, &c0);
   cellOf(q, &r1, &c1);
   int dr = r1 - r0, dc = c1 - c0;
-  for (int k = 0;; k++) {
-    double t = k * kSeeStep;
-    if (!(t < 1))
-      break;
-    int r = r0 + (int)(t * dr + 0.5);
-    int c = c0 + (int)(t * dc + 0.5);
-    if (pixels[r][c] == 0 && stroke_ids[r][c] != a && stroke_ids[r][c] != b)
-      return true;
-  }
-  return false;
+  static const int steps = [] {
+    int k = 0;
+    while (k * kSeeStep < 1)
+      k++;
+    return k;
+  }();
+  return for_each_cell_run(
+      steps,
+      [&](int k, int *r, int *c) {
+        double t = k * kSeeStep;
+        *r = r0 + (int)(t * dr + 0.5);
+        *c = c0 + (int)(t * dc + 0.5);
+      },
+      [&](int r, int c) {
+        return pixels[r][c] == 0 && stroke_ids[r][c] != a && stroke_ids[r][c] != b;
+      });
 }
 
 Primitive *SampleOnline::getPrimitive(int i) { return strokes[i]; }

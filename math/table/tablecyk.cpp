@@ -67,9 +67,10 @@ void TableCYK::keyOf(int n, CellCYK *cell, coo *key) const {
   key->prims.clear();
   if (n >= 2 && n <= nPrimAsKey) {
     key->prims.reserve(n);
-    for (int i = 0; i < cell->nPrims; i++)
-      if (cell->members[i])
-        key->prims.push_back(i);
+    cell->forEachMember(cell->nPrims, [key](int i) {
+      key->prims.push_back(i);
+      return true;
+    });
   }
 }
 

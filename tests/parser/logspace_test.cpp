@@ -69,7 +69,9 @@ struct QueryCase {
   std::vector<int> expected;            // indices of the cells found, in order
 };
 
-void runQuery(void (LogSpace::*q)(CellCYK *, std::vector<CellCYK *> *),
+// Extra: the arguments a query takes after out, passed as 0 (no exclusion).
+template <class... Extra>
+void runQuery(void (LogSpace::*q)(CellCYK *, std::vector<CellCYK *> *, Extra...),
               const std::vector<QueryCase> &cases) {
   for (const QueryCase &t : cases) {
     CellList l;
@@ -82,7 +84,7 @@ void runQuery(void (LogSpace::*q)(CellCYK *, std::vector<CellCYK *> *),
                      : own.add(t.query[0], t.query[1], t.query[2], t.query[3]);
     LogSpace ls(l.head(), all, 10, 10);
     std::vector<CellCYK *> found;
-    (ls.*q)(c, &found);
+    (ls.*q)(c, &found, Extra()...);
     std::vector<CellCYK *> expected;
     for (int i : t.expected)
       expected.push_back(made[i]);
@@ -151,6 +153,49 @@ TEST(LogSpace, InsideAndLeftScripts) {
                  {100, 20, 109, 30}},
                 {100, 0, 109, 9}, 0, {1, 0, 2}},
            });
+}
+
+TEST(LogSpace, ExcludedMembersAreLeftOut) {
+  // Right neighbours of c over primitives 1, 3, 2, {2, 4} and 6; c holds
+  // 2 and 5. The walk's shortening still counts the cells left out: the one
+  // over 2 starts beyond two widths and ends the walk before x 100.
+  struct Case {
+    const char *name;
+    int nPrims;
+    std::vector<int> expected;
+  } cases[] = {
+      {"members known: sharing cells left out", 8, {0, 1}},
+      {"more than 64 primitives: nothing left out", 70, {0, 1, 2, 3}},
+  };
+  for (const Case &t : cases) {
+    std::vector<std::unique_ptr<CellCYK>> own;
+    auto cell = [&](int x1, int x2, std::vector<int> prims) {
+      own.emplace_back(new CellCYK(1, t.nPrims));
+      CellCYK *k = own.back().get();
+      k->x1 = x1;
+      k->x2 = x2;
+      k->y1 = 0;
+      k->y2 = 9;
+      for (int p : prims)
+        k->members[p] = true;
+      return k;
+    };
+    std::vector<CellCYK *> made = {cell(12, 19, {1}), cell(15, 25, {3}), cell(40, 49, {2}),
+                                   cell(45, 59, {2, 4}), cell(100, 109, {6})};
+    for (size_t i = 0; i + 1 < made.size(); i++)
+      made[i]->nextCell = made[i + 1];
+    CellCYK *c = cell(0, 9, {2, 5});
+    std::vector<bool> mask(t.nPrims, true);
+    std::unique_ptr<bool[]> flags(new bool[t.nPrims]);
+    std::copy(mask.begin(), mask.end(), flags.get());
+    LogSpace ls(made[0], flags.get(), 10, 10);
+    std::vector<CellCYK *> found;
+    ls.getH(c, &found, LogSpace::members_of(c));
+    std::vector<CellCYK *> expected;
+    for (int i : t.expected)
+      expected.push_back(made[i]);
+    EXPECT_EQ(found, expected) << t.name;
+  }
 }
 
 } // namespace
