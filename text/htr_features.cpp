@@ -16,8 +16,8 @@ extern "C" __attribute__((visibility("default"))) int zorvi_htr_features(const c
   if (std::strlen(ink) >= static_cast<size_t>(INT_MAX)) return -1; // the reader indexes with int
   try {
     HTRsample sample(ink);
-    sample.path_signature(image, order, delta, width, height);
-    return sample.usedWidth(width, height);
+    sample.path_signature(image, order, delta, width, height, height);
+    return sample.usedWidth(width, height, height);
   } catch (const std::bad_alloc &) {
     return -1; // no exception may cross into a C caller
   }

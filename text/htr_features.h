@@ -10,16 +10,18 @@
  *         exactly as the worker reads the "input" of a request.
  * image   caller-owned, at least channels * height * width floats, where
  *         channels is 1, 3 or 7 for order 0, 1 or 2. Written whole: plane c,
- *         row r, column k is image[(c * height + r) * width + k].
+ *         row r, column k is image[(c * height + r) * width + k]. Ink lower
+ *         than height units is drawn as if scaled up to height units, as
+ *         the worker draws it (HTRsample::margin).
  * The worker uses width 2007, height 64, order 2, delta 5 (ZORVI_HTR_*).
  *
  * Returns the used width e (0 .. width): the box's width-to-height ratio
- * times height. All ink lies in columns 0 .. max(e - 1, 0), so
- * image[..., :max(e, 1)] holds all of it (column e - 1 stays zero too unless
- * the coordinates span more than 2^53). Returns -1, writing nothing, when
- * ink or image is NULL, width or height is below 1, order is not 0, 1 or 2,
- * delta is negative, the image would exceed the addressable size, or the
- * ink text is 2 GiB or longer.
+ * (margins included) times height. All ink lies in columns
+ * 0 .. max(e - 1, 0), so image[..., :max(e, 1)] holds all of it (column
+ * e - 1 stays zero too unless the coordinates span more than 2^53 margins).
+ * Returns -1, writing nothing, when ink or image is NULL, width or height is
+ * below 1, order is not 0, 1 or 2, delta is negative, the image would exceed
+ * the addressable size, or the ink text is 2 GiB or longer.
  *
  * The call keeps no state and is safe to run from several threads at once.
  */

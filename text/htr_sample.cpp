@@ -70,8 +70,15 @@ int HTRsample::signatureChannels(int order) {
   }
 }
 
-int HTRsample::usedWidth(int width, int height) const {
-  double e = ((static_cast<double>(maxX) - minX) + 1) / ((static_cast<double>(maxY) - minY) + 1) * height;
+double HTRsample::margin(double lowInk) const {
+  const double spanY = static_cast<double>(maxY) - minY;
+  if (spanY > 0 && spanY < lowInk) return spanY / lowInk;
+  return 1;
+}
+
+int HTRsample::usedWidth(int width, int height, double lowInk) const {
+  const double m = margin(lowInk);
+  double e = ((static_cast<double>(maxX) - minX) + m) / ((static_cast<double>(maxY) - minY) + m) * height;
   e = std::trunc(e);
   if (!(e < width)) return width; // also catches NaN
   if (e < 0) return 0;
@@ -84,10 +91,10 @@ struct Pixel {
   int col, row;
 };
 
-// Maps points to pixels: column trunc((x - minX)(e - 1) / (spanX + 1)), row
-// likewise with H - 1. The result is clamped into [0, e - 1] x [0, H - 1]
-// (0 when e or H is at most 1), which only matters once spans are so large
-// that adding 1 no longer changes them.
+// Maps points to pixels: column trunc((x - minX)(e - 1) / (spanX + m)), row
+// likewise with H - 1, m the sample's margin. The result is clamped into
+// [0, e - 1] x [0, H - 1] (0 when e or H is at most 1), which only matters
+// once spans are so large that adding m no longer changes them.
 struct PixelMap {
   double minX, minY, spanX1, spanY1;
   int maxCol, maxRow;
@@ -116,12 +123,13 @@ void unitStep(int dc, int dr, double *x, double *y) {
   }
 }
 
-PixelMap pixelMap(const HTRsample &s, int width, int height) {
-  const int e = s.usedWidth(width, height);
+PixelMap pixelMap(const HTRsample &s, int width, int height, double lowInk) {
+  const int e = s.usedWidth(width, height, lowInk);
+  const double m = s.margin(lowInk);
   return PixelMap{s.minX,
                   s.minY,
-                  (static_cast<double>(s.maxX) - s.minX) + 1,
-                  (static_cast<double>(s.maxY) - s.minY) + 1,
+                  (static_cast<double>(s.maxX) - s.minX) + m,
+                  (static_cast<double>(s.maxY) - s.minY) + m,
                   std::max(e - 1, 0),
                   height - 1,
                   static_cast<double>(e - 1),
@@ -130,7 +138,7 @@ PixelMap pixelMap(const HTRsample &s, int width, int height) {
 
 } // namespace
 
-HTRsample::DrawPlan HTRsample::drawPlan(int width, int height) const {
+HTRsample::DrawPlan HTRsample::drawPlan(int width, int height, double lowInk) const {
   DrawPlan plan;
   long long points = 0;
   for (const HTRstroke *s : strokes) points += s->nPoints();
@@ -139,7 +147,7 @@ HTRsample::DrawPlan HTRsample::drawPlan(int width, int height) const {
     plan.step = 0;
     return plan;
   }
-  const PixelMap pixel = pixelMap(*this, width, height);
+  const PixelMap pixel = pixelMap(*this, width, height, lowInk);
   long long between = 0;
   for (const HTRstroke *s : strokes)
     for (size_t j = 1; j < s->points.size(); ++j) {
@@ -151,7 +159,7 @@ HTRsample::DrawPlan HTRsample::drawPlan(int width, int height) const {
   return plan;
 }
 
-void HTRsample::path_signature(float *image, int order, int delta, int width, int height) {
+void HTRsample::path_signature(float *image, int order, int delta, int width, int height, double lowInk) {
   const int d = signatureChannels(order);
   if (d == 0) {
     std::fprintf(stderr, "Error: unexpected path signature order %d\n", order);
@@ -167,12 +175,12 @@ void HTRsample::path_signature(float *image, int order, int delta, int width, in
   const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::fill(image, image + plane * d, 0.0f);
 
-  const PixelMap pixel = pixelMap(*this, width, height);
+  const PixelMap pixel = pixelMap(*this, width, height, lowInk);
   auto at = [&](Pixel px, int ch) -> float & {
     return image[plane * ch + static_cast<size_t>(px.row) * width + px.col];
   };
 
-  const DrawPlan plan = drawPlan(width, height);
+  const DrawPlan plan = drawPlan(width, height, lowInk);
   std::vector<const std::vector<Point> *> lines;
   std::vector<std::vector<Point>> thinned;
   if (plan.every > 1) {

@@ -44,10 +44,17 @@ public:
   // other order.
   static int signatureChannels(int order);
 
+  // What the drawing adds to each side of the box before scaling it to the
+  // image: one unit, or for ink lower than lowInk units (lowInk > 0) the
+  // ink's height over lowInk, so that such ink draws as if it were scaled up
+  // to lowInk units: a line sent in any units below that draws the same
+  // image. Ink of no height keeps the one unit.
+  double margin(double lowInk) const;
+
   // Columns the line may occupy in an image of that size: the box's aspect
-  // ratio times the height, at most the width. Columns from usedWidth - 1 on
-  // stay zero.
-  int usedWidth(int width, int height) const;
+  // ratio (margins included) times the height, at most the width. Columns
+  // from usedWidth - 1 on stay zero.
+  int usedWidth(int width, int height, double lowInk = 0) const;
 
   // How the image keeps within kMaxDrawn for an image of that size: every
   // every-th point of each stroke is drawn (and its last), and every step-th
@@ -56,15 +63,16 @@ public:
     long long every = 1;
     long long step = 1;
   };
-  DrawPlan drawPlan(int width, int height) const;
+  DrawPlan drawPlan(int width, int height, double lowInk = 0) const;
 
   // Fills image (signatureChannels(order) planes of height rows by width
   // columns, plane after plane, row by row) with the path signature of the
   // ink: pen positions, and for orders 1 and 2 the local direction and its
   // second-order terms over a window of delta points on each side, drawn
-  // along every stroke segment. An order other than 0, 1, 2 or a negative
-  // delta ends the process with status -1 before anything is written.
-  void path_signature(float *image, int order, int delta, int width, int height);
+  // along every stroke segment, with margin(lowInk). An order other than 0,
+  // 1, 2 or a negative delta ends the process with status -1 before
+  // anything is written.
+  void path_signature(float *image, int order, int delta, int width, int height, double lowInk = 0);
 
   // Flat index of column x, row y, channel ch.
   static int position(int x, int y, int ch, int width, int height) { return x + width * (y + height * ch); }

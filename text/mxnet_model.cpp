@@ -123,7 +123,8 @@ void MXNetModel::load_dictionary(const char *text, int length) {
 
 void MXNetModel::classify(HTRsample *sample, std::string *text, float *score) {
   text->clear();
-  sample->path_signature(image, order, delta, width, height);
+  // ink lower than the image draws as if it were as high, in any units
+  sample->path_signature(image, order, delta, width, height, height);
   for (int i = 0; i < kStates; ++i)
     if (MXPredSetInput(predictor, kInputKeys[2 + i], zeroState, static_cast<mx_uint>(stateSize)) != 0)
       fatalLibrary("setting a state input");

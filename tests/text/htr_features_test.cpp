@@ -35,9 +35,12 @@ TEST_F(HtrFeatures, SameImageAsTheWorker) {
   std::vector<float> viaLib(n, NAN), viaSample(n, NAN);
   const int e = fn(ink, viaLib.data(), ZORVI_HTR_WIDTH, ZORVI_HTR_HEIGHT, ZORVI_HTR_ORDER, ZORVI_HTR_DELTA);
   HTRsample s(ink);
-  s.path_signature(viaSample.data(), ZORVI_HTR_ORDER, ZORVI_HTR_DELTA, ZORVI_HTR_WIDTH, ZORVI_HTR_HEIGHT);
-  EXPECT_EQ(e, s.usedWidth(ZORVI_HTR_WIDTH, ZORVI_HTR_HEIGHT));
-  EXPECT_EQ(e, 124); // box 41 x 21: trunc(41 / 21 * 64)
+  s.path_signature(viaSample.data(), ZORVI_HTR_ORDER, ZORVI_HTR_DELTA, ZORVI_HTR_WIDTH, ZORVI_HTR_HEIGHT,
+                   ZORVI_HTR_HEIGHT);
+  EXPECT_EQ(e, s.usedWidth(ZORVI_HTR_WIDTH, ZORVI_HTR_HEIGHT, ZORVI_HTR_HEIGHT));
+  // spans 40 x 20, lower than the image: margins 20 / 64, not one unit
+  // (which would give trunc(41 / 21 * 64) = 124)
+  EXPECT_EQ(e, 127); // trunc(40.3125 / 20.3125 * 64)
   EXPECT_EQ(viaLib, viaSample);
 }
 

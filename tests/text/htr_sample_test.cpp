@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,60 @@ TEST(HTRsampleSignature, ClearsThePreviousImage) {
   HTRsample b("[]");
   b.path_signature(img.data(), 2, 1, 8, 6);
   EXPECT_EQ(img.nonZero(), 0);
+}
+
+// Ink text of a few strokes of integer points scaled by 2^-k, written out
+// exactly (a float times a power of two has a finite decimal expansion).
+std::string scaledInk(const std::vector<std::vector<Point>> &strokes, int k) {
+  std::string s = "[";
+  char buf[256];
+  for (const std::vector<Point> &stroke : strokes) {
+    s += "[";
+    for (const Point &p : stroke) {
+      std::snprintf(buf, sizeof buf, "[%.60f,%.60f],", std::ldexp(p.x, -k), std::ldexp(p.y, -k));
+      s += buf;
+    }
+    s.back() = ']';
+    s += ",";
+  }
+  s.back() = ']';
+  return s;
+}
+
+// A host may send a line in any units. With lowInk at the image's height (as
+// the worker draws), ink lower than the image is drawn as if scaled up to
+// it: the same line at any such size draws the same image, and fills the
+// rows instead of being squeezed by the one-unit margin.
+TEST(HTRsampleSignature, LowInkDrawsTheSameAtEveryScale) {
+  const int W = 2007, H = 64;
+  struct Case {
+    const char *name;
+    std::vector<std::vector<Point>> strokes;
+  } cases[] = {
+      {"a word 40 units high", {{{0, 0}, {10, 40}, {20, 0}, {30, 40}}, {{40, 10}, {55, 30}}}},
+      {"a word 2 units high", {{{0, 0}, {3, 2}, {6, 0}}, {{7, 1}, {9, 2}}}},
+      {"a wide line 1 unit high", {{{0, 0}, {30, 1}}, {{31, 0}, {60, 1}}}},
+      {"as high as the image", {{{0, 0}, {10, 64}, {20, 0}}}},
+  };
+  const size_t plane = static_cast<size_t>(W) * H;
+  std::vector<float> first(7 * plane), image(7 * plane);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HTRsample base(scaledInk(c.strokes, 0).c_str());
+    base.path_signature(first.data(), 2, 5, W, H, H);
+    int lowest = -1;
+    for (int r = 0; r < H; ++r)
+      for (int col = 0; col < W; ++col)
+        if (first[static_cast<size_t>(r) * W + col] != 0) lowest = r;
+    EXPECT_EQ(lowest, H - 2); // as for ink of many units (a 1-unit margin squeezes 2 units to row 42)
+    for (int k : {1, 6, 20, 60}) {
+      SCOPED_TRACE(k);
+      HTRsample s(scaledInk(c.strokes, k).c_str());
+      EXPECT_EQ(s.usedWidth(W, H, H), base.usedWidth(W, H, H));
+      s.path_signature(image.data(), 2, 5, W, H, H);
+      EXPECT_TRUE(image == first);
+    }
+  }
 }
 
 // Coordinates far apart enough that adding 1 to a span changes nothing, and

@@ -264,8 +264,8 @@ def augment(strokes, rng, size=True):
 
 # Ink heights hosts send, in their own units (a tablet's fine units, screen
 # pixels, or fractions of a page): the worker scales the ink's box to the
-# image height, so small heights reach it coarse and squeezed by the box's
-# one-unit margin.
+# image height, ink lower than the image as if it were as high, so only
+# rounding to whole units makes small heights coarse.
 HOST_HEIGHTS = (0.3, 8000.0)
 
 

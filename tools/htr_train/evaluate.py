@@ -9,6 +9,11 @@ heights a host may send (`--heights 1,30r`: the ink scaled to that height,
 r rounded to whole units).
 
     /usr/bin/python3 tools/htr_train/evaluate.py [--weights W] [--record]
+        [--lib L] [--answers OUT] [--against EARLIER]
+
+--answers keeps every item's reading; --against compares the readings with
+those of an earlier run (another library or weights): items whose reading
+changed, by ink height, and their errors before and after.
 """
 import argparse
 import json
@@ -31,11 +36,15 @@ import unipen  # noqa: E402
 _STATE = {}
 
 
-def _counts(items):
-    """Exact and folded counts of a share of the items."""
+def _read(items):
+    """Readings of a share of the items."""
     torch.set_num_threads(1)
-    hyps = train.transcribe(_STATE['net'], items, _STATE['feats'], _STATE['enc'])
-    return np.stack([train.tally(items, hyps).numpy(), train.tally(items, hyps, True).numpy()])
+    return train.transcribe(_STATE['net'], items, _STATE['feats'], _STATE['enc'])
+
+
+def ink_height(sample):
+    pts = np.concatenate(sample['strokes'])
+    return float(pts[:, 1].max() - pts[:, 1].min())
 
 
 def at_height(sample, spec):
@@ -51,11 +60,27 @@ def at_height(sample, spec):
 
 
 def measure(items, workers):
-    """(exact, folded) figures of the items."""
+    """(exact, folded) figures of the items, and their readings."""
     with mp.get_context('fork').Pool(workers) as pool:
-        parts = pool.map(_counts, [items[k::workers] for k in range(workers)])
-    total = torch.from_numpy(np.sum(parts, 0))
-    return train.summarise(total[0]), train.summarise(total[1])
+        parts = pool.map(_read, [items[k::workers] for k in range(workers)])
+    hyps = [None] * len(items)
+    for k, part in enumerate(parts):
+        hyps[k::workers] = part
+    return (train.summarise(train.tally(items, hyps)), train.summarise(train.tally(items, hyps, True)),
+            hyps)
+
+
+def compare(items, hyps, earlier, low=64):
+    """Items whose reading differs from the earlier one, split at an ink
+    height of `low` units, with their character errors then and now."""
+    out = {'items': len(items)}
+    for name, keep in (('below %d units' % low, lambda h: h < low), ('from %d units' % low, lambda h: h >= low)):
+        idx = [i for i, s in enumerate(items) if keep(ink_height(s))]
+        changed = [i for i in idx if hyps[i] != earlier[i]]
+        out[name] = {'items': len(idx), 'changed': len(changed),
+                     'errors before': sum(train.edit_distance(earlier[i], items[i]['label']) for i in changed),
+                     'errors after': sum(train.edit_distance(hyps[i], items[i]['label']) for i in changed)}
+    return out
 
 
 def main():
@@ -68,6 +93,9 @@ def main():
     ap.add_argument('--limit', type=int, default=0, help='first N items of each set (a quick look)')
     ap.add_argument('--record', action='store_true', help='keep the figures in progress.json ("final")')
     ap.add_argument('--step', type=int, default=-1, help='training step of --weights (default: the checkpoint\'s)')
+    ap.add_argument('--lib', default=None, help='feature library (default: data.find_library())')
+    ap.add_argument('--answers', default='', help='write every item\'s reading to this JSON file')
+    ap.add_argument('--against', default='', help='count readings that differ from this --answers file')
     args = ap.parse_args()
     enc, _, valid = train.load_samples(args.unipen, os.path.join(args.state_dir, train.CORPUS_CACHE))
     raw = unipen.load_heldout(args.unipen)
@@ -81,18 +109,27 @@ def main():
     net = model.HtrNet()
     net.load_state_dict(torch.load(args.weights))
     net.eval()
-    _STATE.update(net=net, feats=data.Features(data.find_library()), enc=enc)
+    _STATE.update(net=net, feats=data.Features(args.lib or data.find_library()), enc=enc)
     sets = {'validation': valid, 'heldout': held}
     lines = [s for s in valid if s['kind'] == 'line']
     for h in filter(None, args.heights.split(',')):
         sets['validation lines, ink height %s' % h] = [at_height(s, h) for s in lines]
     if args.limit:
         sets = {k: v[:args.limit] for k, v in sets.items()}
-    out = {}
+    earlier = {}
+    if args.against:
+        with open(args.against) as f:
+            earlier = json.load(f)
+    out, readings = {}, {}
     for name, items in sets.items():
-        out[name], out[name + ', folded'] = measure(items, args.workers)
+        out[name], out[name + ', folded'], readings[name] = measure(items, args.workers)
         for key in (name, name + ', folded'):
             print(key, json.dumps(out[key]), flush=True)
+        if name in earlier:
+            print(name, 'changed readings', json.dumps(compare(items, readings[name], earlier[name])), flush=True)
+    if args.answers:
+        with open(args.answers, 'w') as f:
+            json.dump(readings, f)
     if args.record:
         with open(train.PROGRESS) as f:
             progress = json.load(f)
