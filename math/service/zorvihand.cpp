@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -160,15 +161,10 @@ void start(meParser *parser, HandConfig *config, std::map<std::string, std::stri
 void start_online(meParser *parser, HandConfig *config,
                   std::map<std::string, std::string> &request) {
   start(parser, config, request, [&request]() {
-    SampleOnline *sample = new SampleOnline(request["input"].c_str());
-    try {
-      if (has(request, "render")) sample->save_img(request["render"].c_str());
-      if (has(request, "outinkml")) sample->set_out_inkml(request["outinkml"].c_str());
-    } catch (const std::bad_alloc &) {
-      delete sample;
-      throw;
-    }
-    return sample;
+    std::unique_ptr<SampleOnline> sample(new SampleOnline(request["input"].c_str()));
+    if (has(request, "render")) sample->save_img(request["render"].c_str());
+    if (has(request, "outinkml")) sample->set_out_inkml(request["outinkml"].c_str());
+    return sample.release();
   }, launch_recognition_online);
 }
 

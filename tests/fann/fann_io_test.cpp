@@ -339,22 +339,11 @@ TEST(FannIo, FileReaderRefusesBrokenStructure) {
       {replace_once(base, "weight)=(0, ", "weight)=(99, "), FANN_E_READ_CONNECTIONS},
   };
   for (const Case &c : cases) {
-    std::string path = temp_path(name);
-    std::ofstream(path, std::ios::binary) << c.text;
-    FILE *f = fopen(path.c_str(), "r");
-    FILE *log = tmpfile();
-    fann_set_error_log(nullptr, log);
-    fann *ann = fann_create_from_fd(f, path.c_str());
-    fann_set_error_log(nullptr, FANN_ERRORLOG_STDERR);
-    fclose(f);
+    std::string line;
+    fann *ann = load_file_capturing(c.text, temp_path(name), &line);
     EXPECT_EQ(ann, nullptr);
-    rewind(log);
-    char line[256] = {0};
-    ASSERT_NE(fgets(line, sizeof line, log), nullptr);
-    EXPECT_EQ(std::string(line).rfind("FANN Error " + std::to_string(c.error) + ":", 0), 0u)
-        << line;
-    fclose(log);
-    remove(path.c_str());
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.rfind("FANN Error " + std::to_string(c.error) + ":", 0), 0u) << line;
   }
 }
 
