@@ -49,6 +49,8 @@ public:
   // Fusion of hA (cell first) and hB (cell second) by rule with probability
   // p over nPrims primitives, the book's bookkeeping, and the add under size
   // in slot nt (-1: every slot).
+  // Whether a column extension of hA and hB builds a cell of its own.
+  static bool extends_column(const Hypothesis *hA, const Hypothesis *hB);
   static void fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
                            ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
                            CellCYK *first, CellCYK *second, int nPrims, double p,

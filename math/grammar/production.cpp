@@ -206,6 +206,34 @@ void ProductionB::printOut(Grammar *g, Hypothesis *h, std::string *out) {
 
 typedef std::vector<std::pair<Hypothesis *, int>> Chain;
 
+void ProductionB::trigramChain(Hypothesis *result, Hypothesis *a, Hypothesis *b) {
+  int c = (signed char)ngramRelation[1];
+  Hypothesis *later;
+  const Chain *E, *L;
+  if (ngramRelation[0] == 'A' && ngramRelation[2] == 'B') {
+    E = &a->ngramChain;
+    L = &b->ngramChain;
+    later = b;
+  } else if (ngramRelation[0] == 'B' && ngramRelation[2] == 'A') {
+    E = &b->ngramChain;
+    L = &a->ngramChain;
+    later = a;
+  } else {
+    return;
+  }
+  if (ngramIO[0] == ngramIO[1]) {
+    Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
+    result->ngramChain = src->ngramChain;
+  } else {
+    Chain joined;
+    joined.reserve(E->size() + L->size());
+    joined.insert(joined.end(), E->begin(), E->end());
+    joined.insert(joined.end(), L->begin(), L->end());
+    joined[E->size()].second = c;
+    result->ngramChain = std::move(joined);
+  }
+}
+
 double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
                                        Hypothesis *a, Hypothesis *b,
                                        bool trace) {
@@ -241,19 +269,8 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
   else
     p = tg->prob(none, 127, e1.first->clase, e1.second, l0.first->clase, c);
 
-  if (result) {
-    if (ngramIO[0] == ngramIO[1]) {
-      Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
-      result->ngramChain = src->ngramChain;
-    } else {
-      Chain joined;
-      joined.reserve(E->size() + L->size());
-      joined.insert(joined.end(), E->begin(), E->end());
-      joined.insert(joined.end(), L->begin(), L->end());
-      joined[eSize].second = c;
-      result->ngramChain = std::move(joined);
-    }
-  }
+  if (result)
+    trigramChain(result, a, b);
 
   if (trace) {
     if (result) {

@@ -59,6 +59,9 @@ public:
   void mergeRegions(Hypothesis *a, Hypothesis *b, Hypothesis *result);
   void printOut(Grammar *g, Hypothesis *h, std::string *out);
 
+  // Writes result's trigram chain for the combination of a and b (nothing
+  // for a rule that keeps no chain).
+  void trigramChain(Hypothesis *result, Hypothesis *a, Hypothesis *b);
   double trigramProbability(HandConfig *config, Hypothesis *result,
                             Hypothesis *a, Hypothesis *b, bool trace);
   static float trigramProbabilityCorrection(HandConfig *config, Hypothesis *h,

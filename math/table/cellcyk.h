@@ -29,7 +29,7 @@ public:
   static void operator delete(void *p, size_t bytes);
 
   // Member flags become the union of a's and b's.
-  void ccUnion(CellCYK *a, CellCYK *b);
+  void ccUnion(const CellCYK *a, const CellCYK *b);
   // Same size and same member flags.
   bool ccEqual(CellCYK *other);
   // No primitive is a member of both.

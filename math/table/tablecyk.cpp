@@ -55,6 +55,7 @@ TableCYK::~TableCYK() {
   delete[] cellMaps;
   for (CellCYK *c : auxCells)
     delete c;
+  delete scratch;
 }
 
 void TableCYK::setNprimitivesAsKey(int n) { nPrimAsKey = n; }
@@ -144,6 +145,46 @@ void TableCYK::add(int n, CellCYK *cell, int nt) {
     }
   }
   delete cell;
+}
+
+bool TableCYK::offerDropped(int n, const CellCYK *a, const CellCYK *b, const int *slots,
+                            const double *scores, int count, int nt) {
+  if (n < 1 || n > nPrims)
+    return false;
+  if (!scratch)
+    scratch = new CellCYK(0, nPrims);
+  CellCYK *c = scratch;
+  c->x1 = std::min(a->x1, b->x1);
+  c->y1 = std::min(a->y1, b->y1);
+  c->x2 = std::max(a->x2, b->x2);
+  c->y2 = std::max(a->y2, b->y2);
+  c->ccUnion(a, b);
+  c->size = n;
+  keyOf(n, c, &probe);
+  std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
+  auto it = map.find(probe);
+  if (it == map.end())
+    return false;
+  CellCYK *E = it->second;
+  // The tests of add, on the slots it would read.
+  auto read = [nt](int k) { return nt < 0 || k == nt; };
+  if (c->ccEqual(E)) {
+    for (int i = 0; i < count; i++)
+      if (read(slots[i]) && (!E->hyps[slots[i]] || scores[i] > E->hyps[slots[i]]->score))
+        return false;
+  } else {
+    float v = -FLT_MAX, u = -FLT_MAX;
+    for (int i = 0; i < count; i++)
+      if (read(slots[i]) && (float)scores[i] > v)
+        v = (float)scores[i];
+    for (int k : E->noTermList)
+      if ((float)E->hyps[k]->score > u)
+        u = (float)E->hyps[k]->score;
+    if (v > u)
+      return false;
+  }
+  cellsOffered++;
+  return true;
 }
 
 CellCYK *TableCYK::get(int n) {

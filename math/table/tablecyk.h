@@ -46,6 +46,11 @@ public:
   // Stores or merges a cell of size n; the table owns it afterwards (or has
   // destroyed it). nt >= 0 restricts a merge to that slot.
   void add(int n, CellCYK *cell, int nt);
+  // Whether add(n, c, nt) would drop at once a cell c whose box and members
+  // are the union of a's and b's and whose only hypotheses score scores[i]
+  // in slots[i] (i < count); such a cell is counted as offered.
+  bool offerDropped(int n, const CellCYK *a, const CellCYK *b, const int *slots,
+                    const double *scores, int count, int nt);
   CellCYK *get(int n);
   int size(int n);
   Hypothesis *getMLH(bool *isInitSym);
@@ -57,6 +62,8 @@ public:
 private:
   // Lookup key, reused so that a lookup allocates nothing.
   coo probe;
+  // Box and members of the cell offerDropped asks about.
+  CellCYK *scratch = nullptr;
 
   // Sets *key to the key of a cell of size n.
   void keyOf(int n, CellCYK *cell, coo *key) const;
