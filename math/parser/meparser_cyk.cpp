@@ -1,8 +1,10 @@
 // The full CYK parse of a region: size by size, every pair of disjoint cells
 // that the spatial index places in a rule family's arrangement is combined
 // under the family's rules.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "math/fast/fast_parsing.h"
@@ -60,19 +62,57 @@ public:
 
   // The operand slots of a rule list, side by side, so that the rules whose
   // operands a pair of cells lacks are passed over without reading them.
+  // Per non-terminal, the rules taking it as first (byA) or second (byB)
+  // operand as bits over the list, so that the rules a pair can take come
+  // out of a few words, in list order.
   struct Operands {
     std::vector<ProductionB *> *list = nullptr;
     std::vector<int> a, b;
+    size_t words = 0;
+    std::vector<uint64_t> byA, byB, maskA, maskB;
 
-    void of(std::vector<ProductionB *> *rules) {
+    void of(std::vector<ProductionB *> *rules, int K) {
       list = rules;
       for (ProductionB *P : *rules) {
         a.push_back(P->A);
         b.push_back(P->B);
       }
+      words = (rules->size() + 63) / 64;
+      byA.assign((size_t)K * words, 0);
+      byB.assign((size_t)K * words, 0);
+      maskA.assign(words, 0);
+      maskB.assign(words, 0);
+      for (size_t r = 0; r < rules->size(); r++) {
+        if (a[r] >= 0 && a[r] < K)
+          byA[(size_t)a[r] * words + r / 64] |= 1ull << (r % 64);
+        if (b[r] >= 0 && b[r] < K)
+          byB[(size_t)b[r] * words + r / 64] |= 1ull << (r % 64);
+      }
     }
     bool fit(size_t r, CellCYK *first, CellCYK *second) const {
       return first->hyps[a[r]] && second->hyps[b[r]];
+    }
+    // Sets *bits to the rules whose operand slots first and second both
+    // hold, one word per 64 rules.
+    static void slots(const std::vector<uint64_t> &by, size_t words, const CellCYK *c,
+                      std::vector<uint64_t> *bits) {
+      std::fill(bits->begin(), bits->end(), 0);
+      for (int nt : c->noTermList)
+        if (nt >= 0 && (size_t)nt * words < by.size())
+          for (size_t w = 0; w < words; w++)
+            (*bits)[w] |= by[(size_t)nt * words + w];
+    }
+    // Calls f(r) for each rule r whose operands first and second hold, in
+    // list order, while f returns true.
+    template <typename F> void each(CellCYK *first, CellCYK *second, F f) {
+      slots(byA, words, first, &maskA);
+      slots(byB, words, second, &maskB);
+      for (size_t w = 0; w < words; w++)
+        for (uint64_t m = maskA[w] & maskB[w]; m; m &= m - 1) {
+          size_t r = w * 64 + (size_t)__builtin_ctzll(m);
+          if (fit(r, first, second) && !f(r))
+            return;
+        }
     }
   };
   Operands row, lsup, lsub;
@@ -142,16 +182,15 @@ public:
   // Every rule of a whole list, through the rule step (quarterType: the
   // letter of a first hypothesis that enters fusion at a quarter).
   template <typename Test>
-  void listRules(const Operands &ops, CellCYK *first, CellCYK *second, Test test,
+  void listRules(Operands &ops, CellCYK *first, CellCYK *second, Test test,
                  char quarterType = 0) {
-    for (size_t r = 0; r < ops.a.size(); r++) {
-      if (!ops.fit(r, first, second))
-        continue;
+    ops.each(first, second, [&](size_t r) {
       if (poll())
-        return;
+        return false;
       ProductionB *P = (*ops.list)[r];
       step(P, first, second, test, kNone, P->S, quarterType != 0, quarterType);
-    }
+      return true;
+    });
   }
 
   void horizontal(CellCYK *A, CellCYK *q) {
@@ -175,16 +214,15 @@ public:
       tableRules(grammar->tableSub, A, q,
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSubProb(a, b, sample); },
                  kNone);
-      for (size_t r = 0; r < row.a.size(); r++) {
-        if (!row.fit(r, A, q))
-          continue;
+      row.each(A, q, [&](size_t r) {
         if (poll())
-          break;
+          return false;
         ProductionB *P = (*row.list)[r];
         step(P, A, q,
              [&](Hypothesis *a, Hypothesis *b) { return spa->getRowProb(a, b, sample); }, kRow,
              P->S);
-      }
+        return true;
+      });
     }
     FastParsing::single_cell_parsing_dynamic_productions(parser, config, sample, table, A, q);
   }
@@ -281,9 +319,10 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   run.spa = config->getSpatialRelations();
   run.nPrims = sample->nPrimitives();
   run.stopped = false;
-  run.row.of(&run.grammar->rulesRow);
-  run.lsup.of(&run.grammar->rulesLsup);
-  run.lsub.of(&run.grammar->rulesLsub);
+  int K = (int)run.grammar->noTermIds.size();
+  run.row.of(&run.grammar->rulesRow, K);
+  run.lsup.of(&run.grammar->rulesLsup, K);
+  run.lsub.of(&run.grammar->rulesLsub, K);
   int RX = sample->ref_width, RY = sample->ref_height;
 
   std::vector<LogSpace *> index(n + 1, nullptr);
