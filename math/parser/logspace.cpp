@@ -14,6 +14,20 @@ LogSpace::LogSpace(CellCYK *first, bool *mask, int refWidth, int refHeight)
   boxes.reserve(cells.size());
   for (CellCYK *q : cells)
     boxes.push_back({q->x1, q->y1, q->x2, q->y2});
+  blocks.reserve((boxes.size() + kBlock - 1) / kBlock);
+  for (size_t i = 0; i < boxes.size(); i++) {
+    const Box &q = boxes[i];
+    if (i % kBlock == 0) {
+      blocks.push_back({q.y1, q.y1, q.y2, q.y2, q.x2});
+      continue;
+    }
+    Block &b = blocks.back();
+    b.minY1 = std::min(b.minY1, q.y1);
+    b.maxY1 = std::max(b.maxY1, q.y1);
+    b.minY2 = std::min(b.minY2, q.y2);
+    b.maxY2 = std::max(b.maxY2, q.y2);
+    b.minX2 = std::min(b.minX2, q.x2);
+  }
   bool small = true;
   for (CellCYK *q : cells)
     small = small && q->nPrims <= 64;
@@ -95,6 +109,11 @@ void LogSpace::bsearchHBP(int xmin, int ymin, int xmax, int ymax,
                           std::vector<CellCYK *> *out, CellCYK *c, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minY1 > ymax || run->maxY2 < ymin)) {
+      i += kBlock - 1;
+      continue;
+    }
     const Box &q = boxes[i];
     if (q.y1 > ymax || q.y2 < ymin)
       continue;
@@ -121,6 +140,12 @@ void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
                           CellCYK *c, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minX2 > xmax || (above ? run->minY2 > ymax || run->maxY2 < ymin
+                                             : run->minY1 > ymax || run->maxY1 < ymin))) {
+      i += kBlock - 1;
+      continue;
+    }
     const Box &q = boxes[i];
     if (q.x2 > xmax || cells[i] == c || !kept(i, exclude))
       continue;
@@ -134,6 +159,11 @@ void LogSpace::getI(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
   int xmax = c->x2 + ref_width;
   for (int i = upperBound(c->x1); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minY1 > c->y2 + ref_height || run->maxY2 <= c->y1)) {
+      i += kBlock - 1;
+      continue;
+    }
     const Box &q = boxes[i];
     if (q.y1 <= c->y2 + ref_height && q.y2 > c->y1 && kept(i, exclude))
       out->push_back(cells[i]);
@@ -170,6 +200,11 @@ void LogSpace::bsearch(int xmin, int ymin, int xmax, int ymax,
                        std::vector<CellCYK *> *out, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minY1 > ymax || run->maxY2 < ymin)) {
+      i += kBlock - 1;
+      continue;
+    }
     const Box &q = boxes[i];
     if (q.y1 <= ymax && q.y2 >= ymin && kept(i, exclude))
       out->push_back(cells[i]);
