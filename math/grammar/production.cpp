@@ -56,7 +56,7 @@ std::string xml_escape_attr(const std::string &text) {
 
 ProductionB::ProductionB(int s, int a, int b)
     : outstr(nullptr), merges('C'), ngramRelation{0, 0, 0}, ngramIO{0, 0},
-      S(s), A(a), B(b), prior(0) {}
+      S(s), A(a), B(b), prior(0), outHasOperands(false) {}
 
 ProductionB::ProductionB(int s, int a, int b, float probability,
                          const char *out)
@@ -66,6 +66,7 @@ ProductionB::ProductionB(int s, int a, int b, float probability,
     out = "";
   outstr = new char[strlen(out) + 1];
   strcpy(outstr, out);
+  outHasOperands = strstr(outstr, "$1") || strstr(outstr, "$2");
 }
 
 ProductionB::~ProductionB() {
@@ -118,7 +119,7 @@ void ProductionB::setCategory(std::string name) {
   category = name;
 }
 
-std::string ProductionB::getCategory() {
+const std::string &ProductionB::getCategory() {
   return category;
 }
 
@@ -126,9 +127,7 @@ char *ProductionB::get_outstr() {
   return outstr;
 }
 
-bool ProductionB::check_out() {
-  return outstr && (strstr(outstr, "$1") || strstr(outstr, "$2"));
-}
+bool ProductionB::check_out() { return outHasOperands; }
 
 char *ProductionB::getNgramRelation() {
   return ngramRelation;

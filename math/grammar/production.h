@@ -50,8 +50,9 @@ public:
   // the parser could not use ends the process.
   void setNGrams(char *relation, char *io);
   void setCategory(std::string name);
-  std::string getCategory();
+  const std::string &getCategory();
   char *get_outstr();
+  // Whether the output text names an operand ($1 or $2).
   bool check_out();
   char *getNgramRelation();
 
@@ -68,6 +69,10 @@ public:
                                             std::pair<Hypothesis *, int> x,
                                             std::pair<Hypothesis *, int> p,
                                             bool trace);
+
+private:
+  // check_out of the output text, which is set once.
+  bool outHasOperands;
 
 protected:
   // Writes one operand of the annotation MathML: a symbol as its own

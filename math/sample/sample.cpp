@@ -84,11 +84,11 @@ bool Sample::hasSymbolsInfo() { return !allowed_symbols.empty(); }
 
 bool Sample::hasStructureInfo() { return !allowed_structures.empty(); }
 
-bool Sample::checkConstrainedSymbol(std::string name) {
+bool Sample::checkConstrainedSymbol(const std::string &name) {
   return name == "none" || allowed_symbols.count(name) > 0;
 }
 
-bool Sample::checkConstrainedStruct(std::string name) {
+bool Sample::checkConstrainedStruct(const std::string &name) {
   return name.empty() || allowed_structures.count(name) > 0;
 }
 
