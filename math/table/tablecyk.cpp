@@ -13,11 +13,14 @@ bool operator<(const coo &a, const coo &b) {
     return a.x2 < b.x2;
   if (a.y2 != b.y2)
     return a.y2 < b.y2;
-  return a.prims < b.prims;
+  if (a.prims != b.prims)
+    return a.prims < b.prims;
+  return a.bits < b.bits;
 }
 
 bool operator==(const coo &a, const coo &b) {
-  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.prims == b.prims;
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.bits == b.bits &&
+         a.prims == b.prims;
 }
 
 size_t cooHash::operator()(const coo &k) const {
@@ -27,6 +30,8 @@ size_t cooHash::operator()(const coo &k) const {
   mix(k.y1);
   mix(k.x2);
   mix(k.y2);
+  mix((int)(uint32_t)k.bits);
+  mix((int)(uint32_t)(k.bits >> 32));
   for (int p : k.prims)
     mix(p);
   return (size_t)(h ^ (h >> 29));
@@ -65,8 +70,18 @@ void TableCYK::keyOf(int n, CellCYK *cell, coo *key) const {
   key->y1 = cell->y1;
   key->x2 = cell->x2;
   key->y2 = cell->y2;
+  key->bits = 0;
   key->prims.clear();
   if (n >= 2 && n <= nPrimAsKey) {
+    if (cell->nPrims <= 64) {
+      uint64_t bits = 0;
+      cell->forEachMember(cell->nPrims, [&bits](int i) {
+        bits |= 1ull << i;
+        return true;
+      });
+      key->bits = bits;
+      return;
+    }
     key->prims.reserve(n);
     cell->forEachMember(cell->nPrims, [key](int i) {
       key->prims.push_back(i);

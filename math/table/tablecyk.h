@@ -3,6 +3,7 @@
 #ifndef ZORVI_TABLECYK_H
 #define ZORVI_TABLECYK_H
 
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -10,10 +11,12 @@
 #include "math/table/cellcyk.h"
 #include "math/table/hypothesis.h"
 
-// Cell key: the inclusive box, plus the member list for the sizes that are
-// keyed by it.
+// Cell key: the inclusive box, plus the members for the sizes that are
+// keyed by them: as bits when the sample has at most 64 primitives, else as
+// a list.
 struct coo {
   int x1, y1, x2, y2;
+  uint64_t bits = 0;
   std::vector<int> prims;
 
   coo() : x1(0), y1(0), x2(0), y2(0) {}
