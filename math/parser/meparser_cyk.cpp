@@ -30,15 +30,19 @@ void meParser::fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table
 
 namespace {
 
-// Opens the pair scope of the sample and the spatial model for its life.
+// Opens the pair scope of the sample, the spatial model and the table for
+// its life.
 struct PairScope {
   Sample *sample;
   SpaRel *spa;
-  PairScope(Sample *s, SpaRel *r) : sample(s), spa(r) {
+  TableCYK *table;
+  PairScope(Sample *s, SpaRel *r, TableCYK *t) : sample(s), spa(r), table(t) {
     sample->beginPairScope();
     spa->beginPairScope();
+    table->beginPairScope();
   }
   ~PairScope() {
+    table->endPairScope();
     spa->endPairScope();
     sample->endPairScope();
   }
@@ -174,7 +178,7 @@ public:
         continue;
       if (poll())
         return;
-      PairScope scope(sample, spa);
+      PairScope scope(sample, spa, table);
       f(q);
     }
   }

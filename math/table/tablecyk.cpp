@@ -109,6 +109,7 @@ static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
 
 void TableCYK::add(int n, CellCYK *cell, int nt) {
   cellsOffered++;
+  found.valid = false;
   keyOf(n, cell, &probe);
   std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
   auto it = map.find(probe);
@@ -166,24 +167,32 @@ bool TableCYK::offerDropped(int n, const CellCYK *a, const CellCYK *b, const int
                             const double *scores, int count, int nt) {
   if (n < 1 || n > nPrims)
     return false;
-  if (!scratch)
-    scratch = new CellCYK(0, nPrims);
-  CellCYK *c = scratch;
-  c->x1 = std::min(a->x1, b->x1);
-  c->y1 = std::min(a->y1, b->y1);
-  c->x2 = std::max(a->x2, b->x2);
-  c->y2 = std::max(a->y2, b->y2);
-  c->ccUnion(a, b);
-  c->size = n;
-  keyOf(n, c, &probe);
-  std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
-  auto it = map.find(probe);
-  if (it == map.end())
+  if (!(pairScope && found.valid && found.a == a && found.b == b && found.n == n)) {
+    if (!scratch)
+      scratch = new CellCYK(0, nPrims);
+    CellCYK *c = scratch;
+    c->x1 = std::min(a->x1, b->x1);
+    c->y1 = std::min(a->y1, b->y1);
+    c->x2 = std::max(a->x2, b->x2);
+    c->y2 = std::max(a->y2, b->y2);
+    c->ccUnion(a, b);
+    c->size = n;
+    keyOf(n, c, &probe);
+    std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
+    auto it = map.find(probe);
+    found.a = a;
+    found.b = b;
+    found.n = n;
+    found.cell = it == map.end() ? nullptr : it->second;
+    found.equal = found.cell && c->ccEqual(found.cell);
+    found.valid = pairScope;
+  }
+  CellCYK *E = found.cell;
+  if (!E)
     return false;
-  CellCYK *E = it->second;
   // The tests of add, on the slots it would read.
   auto read = [nt](int k) { return nt < 0 || k == nt; };
-  if (c->ccEqual(E)) {
+  if (found.equal) {
     for (int i = 0; i < count; i++)
       if (read(slots[i]) && (!E->hyps[slots[i]] || scores[i] > E->hyps[slots[i]]->score))
         return false;
@@ -234,6 +243,7 @@ void TableCYK::prune(int n, float beam, bool *active) {
 }
 
 void TableCYK::unlink(int n, CellCYK *prev, CellCYK *cell) {
+  found.valid = false;
   if (prev)
     prev->nextCell = cell->nextCell;
   else
@@ -306,6 +316,7 @@ void TableCYK::remove_hypotheses_primitives(int n, std::vector<int> *prims) {
 }
 
 void TableCYK::add_auxCell(CellCYK *cell) {
+  found.valid = false;
   cellsOffered++;
   auxCells.push_back(cell);
 }

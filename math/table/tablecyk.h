@@ -54,6 +54,14 @@ public:
   // in slots[i] (i < count); such a cell is counted as offered.
   bool offerDropped(int n, const CellCYK *a, const CellCYK *b, const int *slots,
                     const double *scores, int count, int nt);
+  // While a pair scope is open the caller promises that the cells passed to
+  // offerDropped as a and b stay as they are, so the cell their union finds
+  // is kept until the table next changes.
+  void beginPairScope() { pairScope = true; }
+  void endPairScope() {
+    pairScope = false;
+    found.valid = false;
+  }
   CellCYK *get(int n);
   int size(int n);
   Hypothesis *getMLH(bool *isInitSym);
@@ -67,6 +75,17 @@ private:
   coo probe;
   // Box and members of the cell offerDropped asks about.
   CellCYK *scratch = nullptr;
+  bool pairScope = false;
+  // What offerDropped found last in a pair scope: the cell of the key of
+  // a and b's union at size n (null: none) and whether its members are
+  // theirs.
+  struct Found {
+    bool valid = false;
+    const CellCYK *a = nullptr, *b = nullptr;
+    int n = 0;
+    CellCYK *cell = nullptr;
+    bool equal = false;
+  } found;
 
   // Sets *key to the key of a cell of size n.
   void keyOf(int n, CellCYK *cell, coo *key) const;
