@@ -37,13 +37,7 @@ LogSpace::LogSpace(CellCYK *first, bool *mask, int refWidth, int refHeight)
 }
 
 uint64_t LogSpace::members_of(const CellCYK *c) {
-  if (c->nPrims > 64)
-    return 0;
-  uint64_t m = 0;
-  for (int i = 0; i < c->nPrims; i++)
-    if (c->members[i])
-      m |= 1ull << i;
-  return m;
+  return c->nPrims > 64 ? 0 : c->memberBits();
 }
 
 LogSpace::~LogSpace() {}

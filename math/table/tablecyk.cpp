@@ -74,12 +74,7 @@ void TableCYK::keyOf(int n, CellCYK *cell, coo *key) const {
   key->prims.clear();
   if (n >= 2 && n <= nPrimAsKey) {
     if (cell->nPrims <= 64) {
-      uint64_t bits = 0;
-      cell->forEachMember(cell->nPrims, [&bits](int i) {
-        bits |= 1ull << i;
-        return true;
-      });
-      key->bits = bits;
+      key->bits = cell->memberBits();
       return;
     }
     key->prims.reserve(n);
