@@ -31,9 +31,9 @@ LogSpace::LogSpace(CellCYK *first, bool *mask, int refWidth, int refHeight)
   bool small = true;
   for (CellCYK *q : cells)
     small = small && q->nPrims <= 64;
-  if (small)
-    for (CellCYK *q : cells)
-      masks.push_back(members_of(q));
+  masks.reserve(cells.size());
+  for (CellCYK *q : cells)
+    masks.push_back(small ? members_of(q) : 0);
 }
 
 uint64_t LogSpace::members_of(const CellCYK *c) {
@@ -140,8 +140,10 @@ void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
       i += kBlock - 1;
       continue;
     }
+    if (!kept(i, exclude))
+      continue;
     const Box &q = boxes[i];
-    if (q.x2 > xmax || cells[i] == c || !kept(i, exclude))
+    if (q.x2 > xmax || cells[i] == c)
       continue;
     int y = above ? q.y2 : q.y1;
     if (y >= ymin && y <= ymax)
@@ -150,16 +152,18 @@ void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
 }
 
 void LogSpace::getI(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
-  int xmax = c->x2 + ref_width;
-  for (int i = upperBound(c->x1); i < (int)boxes.size() && boxes[i].x1 <= xmax;
-       i++) {
+  const int xmax = c->x2 + ref_width, ymax = c->y2 + ref_height, ymin = c->y1;
+  const int n = (int)boxes.size();
+  for (int i = upperBound(c->x1); i < n && boxes[i].x1 <= xmax; i++) {
     const Block *run = runAt(i);
-    if (run && (run->minY1 > c->y2 + ref_height || run->maxY2 <= c->y1)) {
+    if (run && (run->minY1 > ymax || run->maxY2 <= ymin)) {
       i += kBlock - 1;
       continue;
     }
+    if (!kept(i, exclude))
+      continue;
     const Box &q = boxes[i];
-    if (q.y1 <= c->y2 + ref_height && q.y2 > c->y1 && kept(i, exclude))
+    if (q.y1 <= ymax && q.y2 > ymin)
       out->push_back(cells[i]);
   }
 }
@@ -192,15 +196,17 @@ void LogSpace::getLS(CellCYK *c, std::vector<CellCYK *> *out) {
 
 void LogSpace::bsearch(int xmin, int ymin, int xmax, int ymax,
                        std::vector<CellCYK *> *out, uint64_t exclude) {
-  for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
-       i++) {
+  const int n = (int)boxes.size();
+  for (int i = lowerBound(xmin); i < n && boxes[i].x1 <= xmax; i++) {
     const Block *run = runAt(i);
     if (run && (run->minY1 > ymax || run->maxY2 < ymin)) {
       i += kBlock - 1;
       continue;
     }
+    if (!kept(i, exclude))
+      continue;
     const Box &q = boxes[i];
-    if (q.y1 <= ymax && q.y2 >= ymin && kept(i, exclude))
+    if (q.y1 <= ymax && q.y2 >= ymin)
       out->push_back(cells[i]);
   }
 }

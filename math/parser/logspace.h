@@ -69,12 +69,10 @@ private:
     return (i & (kBlock - 1)) == 0 ? &blocks[(size_t)(i >> kBlockBits)] : nullptr;
   }
   // The members of the cells, in the same order (members_of), when every
-  // cell has at most 64 primitives; empty otherwise.
+  // cell has at most 64 primitives; all 0 otherwise.
   std::vector<uint64_t> masks;
   // False when the cell at i shares a primitive with the exclude set.
-  bool kept(int i, uint64_t exclude) const {
-    return !exclude || masks.empty() || !(masks[i] & exclude);
-  }
+  bool kept(int i, uint64_t exclude) const { return !(masks[i] & exclude); }
 
   // First index whose x1 is at least x.
   int lowerBound(int x) const;
