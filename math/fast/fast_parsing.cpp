@@ -24,7 +24,8 @@ bool FastParsing::check_primitives_for_parsing(CellCYK *cell, const std::vector<
 
 void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, HandConfig *config,
                                                           Sample *sample, TableCYK *table,
-                                                          CellCYK *a, CellCYK *b) {
+                                                          CellCYK *a, CellCYK *b,
+                                                          CorrectionMemo *memo) {
   (void)parser;
   Grammar *grammar = config->getGrammar(sample);
   ProductionB *R = grammar->dynamicRule;
@@ -50,7 +51,7 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
       if (L.empty())
         continue;
       meParser::FusionPlan plan;
-      if (!meParser::plan_fusion(config, sample, R, hA, hB, p, &L, &plan))
+      if (!meParser::plan_fusion(config, sample, R, hA, hB, p, &L, &plan, memo))
         continue;
       // The slots the cell ends with, as below: a combination the table
       // would drop at once is not built.
@@ -158,9 +159,9 @@ bool FastParsing::book_allows(Book book, const Hypothesis *hA, const Hypothesis 
 void FastParsing::fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
                                ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
                                CellCYK *first, CellCYK *second, int nPrims, double p,
-                               Book book, int size, int nt) {
+                               Book book, int size, int nt, CorrectionMemo *memo) {
   meParser::FusionPlan plan;
-  if (!meParser::plan_fusion(config, sample, rule, hA, hB, p, nullptr, &plan))
+  if (!meParser::plan_fusion(config, sample, rule, hA, hB, p, nullptr, &plan, memo))
     return;
   // A combination the table would drop at once is not built; a column
   // extension is, since it adds a cell of its own.

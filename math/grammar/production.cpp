@@ -235,7 +235,7 @@ void ProductionB::trigramChain(Hypothesis *result, Hypothesis *a, Hypothesis *b)
 
 double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
                                        Hypothesis *a, Hypothesis *b,
-                                       bool trace) {
+                                       bool trace, CorrectionMemo *memo) {
   int c = (signed char)ngramRelation[1];
   Hypothesis *later;
   const Chain *E, *L;
@@ -290,7 +290,14 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
     }
   }
 
-  float k = trigramProbabilityCorrection(config, later, std::make_pair(l0.first, c), e1, trace);
+  // The correction reads later (whose chain starts with l0) and what lies
+  // below it, c, and e1's class and relation.
+  float k;
+  if (!memo || trace || !memo->find(later, c, e1.first->clase, e1.second, &k)) {
+    k = trigramProbabilityCorrection(config, later, std::make_pair(l0.first, c), e1, trace);
+    if (memo && !trace)
+      memo->keep(later, c, e1.first->clase, e1.second, k);
+  }
   if (trace && k != 1.0f)
     printf("  correction=%.12f\n", k);
   return (long double)p * (long double)k;

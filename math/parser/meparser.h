@@ -21,6 +21,7 @@ class Hypothesis;
 class ProductionB;
 class SpaRel;
 class FastStructure;
+class CorrectionMemo;
 
 // Adds to sets the candidate sets of the given size around the anchor: each
 // window of size - 1 consecutive candidates plus the anchor, as an ascending
@@ -125,9 +126,10 @@ public:
     SmallIntList states;
   };
   // Fills *plan for fusion(rule, a, b); false when fusion gives no cell.
+  // memo: see CorrectionMemo.
   static bool plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule, Hypothesis *a,
                           Hypothesis *b, double spatialProb, const SmallIntList *merged,
-                          FusionPlan *plan);
+                          FusionPlan *plan, CorrectionMemo *memo = nullptr);
   // known: the plan of the same call, when the caller has it already.
   static CellCYK *fusion(HandConfig *config, Sample *sample, ProductionB *rule,
                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,

@@ -9,6 +9,7 @@
 
 #include "math/fast/fast_parsing.h"
 #include "math/grammar/grammar.h"
+#include "math/grammar/production.h"
 #include "math/grammar/sparel.h"
 #include "math/parser/logspace.h"
 #include "math/parser/meparser.h"
@@ -63,6 +64,9 @@ public:
   int j;
   bool stopped;
   std::vector<ProductionB *> rules;
+  // Cleared as each size begins: while cells of size j are built, those of
+  // smaller sizes, the operands, stay as they are.
+  CorrectionMemo *memo;
 
   // The operand slots of a rule list, side by side, so that the rules whose
   // operands a pair of cells lacks are passed over without reading them.
@@ -150,7 +154,7 @@ public:
         sample->group_penalty(hA->childB->cell, second) < sample->infinite_distance)
       p *= 0.25f;
     FastParsing::fuse_and_add(config, sample, table, P, hA, hB, first, second, nPrims, p, book, j,
-                              nt);
+                              nt, memo);
   }
 
   // Rules of one table for the pair, through the rule step.
@@ -228,7 +232,8 @@ public:
         return true;
       });
     }
-    FastParsing::single_cell_parsing_dynamic_productions(parser, config, sample, table, A, q);
+    FastParsing::single_cell_parsing_dynamic_productions(parser, config, sample, table, A, q,
+                                                         memo);
   }
 
   void vertical(CellCYK *top, CellCYK *bottom) {
@@ -323,6 +328,8 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   run.spa = config->getSpatialRelations();
   run.nPrims = sample->nPrimitives();
   run.stopped = false;
+  static thread_local CorrectionMemo memo;
+  run.memo = &memo;
   int K = (int)run.grammar->noTermIds.size();
   run.row.of(&run.grammar->rulesRow, K);
   run.lsup.of(&run.grammar->rulesLsup, K);
@@ -336,6 +343,7 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   std::vector<CellCYK *> H, V, U, I, M, L;
   for (int j = 2; j <= n && !run.poll(); j++) {
     run.j = j;
+    memo.clear();
     for (int k = 1; k < j && !run.poll(); k++) {
       LogSpace *R = index[j - k];
       for (CellCYK *A = table->get(k); A; A = A->nextCell) {

@@ -49,7 +49,8 @@ void add_state_copy(CellCYK *cell, Hypothesis *h, int k, bool recordK, double sc
 
 bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule,
                            Hypothesis *a, Hypothesis *b, double spatialProb,
-                           const SmallIntList *merged, FusionPlan *plan) {
+                           const SmallIntList *merged, FusionPlan *plan,
+                           CorrectionMemo *memo) {
   if (rule->prior == -FLT_MAX)
     return false;
   float pen = sample->group_penalty(a->cell, b->cell);
@@ -64,7 +65,7 @@ bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule
     clase = config->keyClase(rule->get_outstr());
   plan->clase = clase;
 
-  double T = rule->trigramProbability(config, nullptr, a, b, false);
+  double T = rule->trigramProbability(config, nullptr, a, b, false, memo);
 
   double P = rule->prior;
   double s = spatialProb;
