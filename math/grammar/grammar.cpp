@@ -40,12 +40,8 @@ Grammar::Grammar(const char *text, HandConfig *cfg)
 std::vector<ProductionB *> *Grammar::buildTable(std::vector<ProductionB *> &rules) {
   size_t n = noTermIds.size();
   auto *t = new std::vector<ProductionB *>[n * n > 0 ? n * n : 1];
-  std::vector<char> any(n, 0);
-  for (ProductionB *r : rules) {
+  for (ProductionB *r : rules)
     t[(size_t)r->A * n + r->B].push_back(r);
-    any[(size_t)r->A] = 1;
-  }
-  tableRows.push_back({t, std::move(any)});
   return t;
 }
 
@@ -280,18 +276,12 @@ void Grammar::loadFinished() {
 void Grammar::getRules(std::vector<ProductionB *> *table, CellCYK *a,
                        CellCYK *b, std::vector<ProductionB *> *out) {
   size_t n = noTermIds.size();
-  const std::vector<char> *any = nullptr;
-  for (const TableRows &t : tableRows)
-    if (t.table == table)
-      any = &t.any;
-  for (int x : a->noTermList) {
-    if (any && !(*any)[(size_t)x])
-      continue;
+  for (int x : a->noTermList)
     for (int y : b->noTermList) {
       const std::vector<ProductionB *> &bucket = table[(size_t)x * n + y];
-      out->insert(out->end(), bucket.begin(), bucket.end());
+      if (!bucket.empty())
+        out->insert(out->end(), bucket.begin(), bucket.end());
     }
-  }
 }
 
 char *Grammar::key2str(int id) {

@@ -114,12 +114,6 @@ private:
                          char *io, const std::string &category);
   bool declaredNames(char *S, char *A, char *B, int ids[3]);
   std::vector<ProductionB *> *buildTable(std::vector<ProductionB *> &rules);
-  // Per table buildTable made, whether each first operand has any rule.
-  struct TableRows {
-    const std::vector<ProductionB *> *table;
-    std::vector<char> any;
-  };
-  std::vector<TableRows> tableRows;
   int nameId(const char *name);
   std::vector<std::string> keyNames;
   std::vector<ProductionB *> replacedDynamicRules;
