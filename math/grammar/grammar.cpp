@@ -279,8 +279,7 @@ void Grammar::getRules(std::vector<ProductionB *> *table, CellCYK *a,
   for (int x : a->noTermList)
     for (int y : b->noTermList) {
       const std::vector<ProductionB *> &bucket = table[(size_t)x * n + y];
-      if (!bucket.empty())
-        out->insert(out->end(), bucket.begin(), bucket.end());
+      out->insert(out->end(), bucket.begin(), bucket.end());
     }
 }
 
