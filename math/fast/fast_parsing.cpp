@@ -24,7 +24,8 @@ bool FastParsing::check_primitives_for_parsing(CellCYK *cell, const std::vector<
 
 void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, HandConfig *config,
                                                           Sample *sample, TableCYK *table,
-                                                          CellCYK *a, CellCYK *b) {
+                                                          CellCYK *a, CellCYK *b,
+                                                          CorrectionMemo *memo) {
   (void)parser;
   Grammar *grammar = config->getGrammar(sample);
   ProductionB *R = grammar->dynamicRule;
@@ -49,9 +50,33 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
       grammar->mergeDynamicHyps(hA, hB, &L);
       if (L.empty())
         continue;
-      CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p, &L);
-      if (!c)
+      meParser::FusionPlan plan;
+      if (!meParser::plan_fusion(config, sample, R, hA, hB, p, &L, &plan, memo))
         continue;
+      // The slots the cell ends with, as below: a combination the table
+      // would drop at once is not built.
+      int slots[3] = {S}, n = 1;
+      double scores[3] = {plan.score};
+      if (plan.copy) {
+        slots[n] = plan.copySlot;
+        scores[n++] = plan.copyScore;
+      }
+      if (L.size() == 1) {
+        int X = L.front();
+        if (std::find(slots, slots + n, X) == slots + n) {
+          slots[n] = X;
+          scores[n++] = plan.score;
+        }
+        if (X != S) {
+          std::copy(slots + 1, slots + n, slots);
+          std::copy(scores + 1, scores + n, scores);
+          n--;
+        }
+      }
+      if (sample->nPrimitives() == table->nPrims &&
+          table->offerDropped(size, hA->cell, hB->cell, slots, scores, n, -1))
+        continue;
+      CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p, &L, &plan);
       if (L.size() == 1) {
         int X = L.front();
         if (!c->hyps[X]) {
@@ -134,10 +159,19 @@ bool FastParsing::book_allows(Book book, const Hypothesis *hA, const Hypothesis 
 void FastParsing::fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
                                ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
                                CellCYK *first, CellCYK *second, int nPrims, double p,
-                               Book book, int size, int nt) {
-  CellCYK *c = meParser::fusion(config, sample, rule, hA, hB, nPrims, p);
-  if (!c)
+                               Book book, int size, int nt, CorrectionMemo *memo) {
+  meParser::FusionPlan plan;
+  if (!meParser::plan_fusion(config, sample, rule, hA, hB, p, nullptr, &plan, memo))
     return;
+  // A combination the table would drop at once is not built; a column
+  // extension is, since it adds a cell of its own.
+  if (nPrims == table->nPrims && (book != kColumnExtension || !extends_column(hA, hB))) {
+    int slots[2] = {rule->S, plan.copySlot};
+    double scores[2] = {plan.score, plan.copyScore};
+    if (table->offerDropped(size, hA->cell, hB->cell, slots, scores, plan.copy ? 2 : 1, nt))
+      return;
+  }
+  CellCYK *c = meParser::fusion(config, sample, rule, hA, hB, nPrims, p, nullptr, &plan);
   Hypothesis *h = c->hyps[rule->S];
   if (book == kRow)
     row_bookkeeping(h, hA, hB);
@@ -184,15 +218,20 @@ void FastParsing::column_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *
     h->bottomRow.assign(1, hB);
 }
 
-void FastParsing::column_extension(HandConfig *config, Sample *sample, TableCYK *table,
-                                   ProductionB *rule, Hypothesis *h, Hypothesis *hA,
-                                   Hypothesis *hB, CellCYK *first, CellCYK *second) {
+bool FastParsing::extends_column(const Hypothesis *hA, const Hypothesis *hB) {
   bool leftSingle = hA->columns == 1 && hB->columns > 1;
   bool rightSingle = hA->columns > 1 && hB->columns == 1;
   if (!leftSingle && !rightSingle)
+    return false;
+  return !(leftSingle ? hB->topRow.empty() : hA->topRow.empty());
+}
+
+void FastParsing::column_extension(HandConfig *config, Sample *sample, TableCYK *table,
+                                   ProductionB *rule, Hypothesis *h, Hypothesis *hA,
+                                   Hypothesis *hB, CellCYK *first, CellCYK *second) {
+  if (!extends_column(hA, hB))
     return;
-  if (leftSingle ? hB->topRow.empty() : hA->topRow.empty())
-    return;
+  bool leftSingle = hA->columns == 1 && hB->columns > 1;
   Hypothesis *xa = leftSingle ? hA : hA->topRow.back();
   Hypothesis *xb = leftSingle ? hB->topRow.front() : hB;
   CellCYK *ca = leftSingle ? first : xa->cell;

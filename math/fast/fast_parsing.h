@@ -16,6 +16,7 @@ class CellCYK;
 class Hypothesis;
 class ProductionB;
 class FastStructure;
+class CorrectionMemo;
 
 class FastParsing {
 public:
@@ -28,7 +29,8 @@ public:
   // (a left of b) under the summed size. The cells must be disjoint.
   static void single_cell_parsing_dynamic_productions(meParser *parser, HandConfig *config,
                                                       Sample *sample, TableCYK *table,
-                                                      CellCYK *a, CellCYK *b);
+                                                      CellCYK *a, CellCYK *b,
+                                                      CorrectionMemo *memo = nullptr);
 
   // Adds, under size m, a copy of the cell that also counts the masked
   // primitives it lacks. The cell must lie inside the mask and m be the
@@ -46,13 +48,15 @@ public:
   enum Book { kNone, kRow, kColumn, kColumnExtension };
   // Whether hA and hB may combine under the book (rows or columns agree).
   static bool book_allows(Book book, const Hypothesis *hA, const Hypothesis *hB);
+  // Whether a column extension of hA and hB builds a cell of its own.
+  static bool extends_column(const Hypothesis *hA, const Hypothesis *hB);
   // Fusion of hA (cell first) and hB (cell second) by rule with probability
   // p over nPrims primitives, the book's bookkeeping, and the add under size
-  // in slot nt (-1: every slot).
+  // in slot nt (-1: every slot). memo: see CorrectionMemo.
   static void fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
                            ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
                            CellCYK *first, CellCYK *second, int nPrims, double p,
-                           Book book, int size, int nt);
+                           Book book, int size, int nt, CorrectionMemo *memo = nullptr);
 
   // Matrix bookkeeping of a new combination h of hA (first) and hB (second).
   static void row_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB);

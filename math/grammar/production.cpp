@@ -56,7 +56,7 @@ std::string xml_escape_attr(const std::string &text) {
 
 ProductionB::ProductionB(int s, int a, int b)
     : outstr(nullptr), merges('C'), ngramRelation{0, 0, 0}, ngramIO{0, 0},
-      S(s), A(a), B(b), prior(0) {}
+      S(s), A(a), B(b), prior(0), outHasOperands(false) {}
 
 ProductionB::ProductionB(int s, int a, int b, float probability,
                          const char *out)
@@ -66,6 +66,7 @@ ProductionB::ProductionB(int s, int a, int b, float probability,
     out = "";
   outstr = new char[strlen(out) + 1];
   strcpy(outstr, out);
+  outHasOperands = strstr(outstr, "$1") || strstr(outstr, "$2");
 }
 
 ProductionB::~ProductionB() {
@@ -118,7 +119,7 @@ void ProductionB::setCategory(std::string name) {
   category = name;
 }
 
-std::string ProductionB::getCategory() {
+const std::string &ProductionB::getCategory() {
   return category;
 }
 
@@ -126,9 +127,7 @@ char *ProductionB::get_outstr() {
   return outstr;
 }
 
-bool ProductionB::check_out() {
-  return outstr && (strstr(outstr, "$1") || strstr(outstr, "$2"));
-}
+bool ProductionB::check_out() { return outHasOperands; }
 
 char *ProductionB::getNgramRelation() {
   return ngramRelation;
@@ -206,9 +205,37 @@ void ProductionB::printOut(Grammar *g, Hypothesis *h, std::string *out) {
 
 typedef std::vector<std::pair<Hypothesis *, int>> Chain;
 
+void ProductionB::trigramChain(Hypothesis *result, Hypothesis *a, Hypothesis *b) {
+  int c = (signed char)ngramRelation[1];
+  Hypothesis *later;
+  const Chain *E, *L;
+  if (ngramRelation[0] == 'A' && ngramRelation[2] == 'B') {
+    E = &a->ngramChain;
+    L = &b->ngramChain;
+    later = b;
+  } else if (ngramRelation[0] == 'B' && ngramRelation[2] == 'A') {
+    E = &b->ngramChain;
+    L = &a->ngramChain;
+    later = a;
+  } else {
+    return;
+  }
+  if (ngramIO[0] == ngramIO[1]) {
+    Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
+    result->ngramChain = src->ngramChain;
+  } else {
+    Chain joined;
+    joined.reserve(E->size() + L->size());
+    joined.insert(joined.end(), E->begin(), E->end());
+    joined.insert(joined.end(), L->begin(), L->end());
+    joined[E->size()].second = c;
+    result->ngramChain = std::move(joined);
+  }
+}
+
 double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
                                        Hypothesis *a, Hypothesis *b,
-                                       bool trace) {
+                                       bool trace, CorrectionMemo *memo) {
   int c = (signed char)ngramRelation[1];
   Hypothesis *later;
   const Chain *E, *L;
@@ -241,19 +268,8 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
   else
     p = tg->prob(none, 127, e1.first->clase, e1.second, l0.first->clase, c);
 
-  if (result) {
-    if (ngramIO[0] == ngramIO[1]) {
-      Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
-      result->ngramChain = src->ngramChain;
-    } else {
-      Chain joined;
-      joined.reserve(E->size() + L->size());
-      joined.insert(joined.end(), E->begin(), E->end());
-      joined.insert(joined.end(), L->begin(), L->end());
-      joined[eSize].second = c;
-      result->ngramChain = std::move(joined);
-    }
-  }
+  if (result)
+    trigramChain(result, a, b);
 
   if (trace) {
     if (result) {
@@ -274,7 +290,14 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
     }
   }
 
-  float k = trigramProbabilityCorrection(config, later, std::make_pair(l0.first, c), e1, trace);
+  // The correction reads later (whose chain starts with l0) and what lies
+  // below it, c, and e1's class and relation.
+  float k;
+  if (!memo || trace || !memo->find(later, c, e1.first->clase, e1.second, &k)) {
+    k = trigramProbabilityCorrection(config, later, std::make_pair(l0.first, c), e1, trace);
+    if (memo && !trace)
+      memo->keep(later, c, e1.first->clase, e1.second, k);
+  }
   if (trace && k != 1.0f)
     printf("  correction=%.12f\n", k);
   return (long double)p * (long double)k;

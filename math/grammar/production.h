@@ -3,9 +3,11 @@
 #ifndef ZORVI_PRODUCTION_H
 #define ZORVI_PRODUCTION_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 class Grammar;
 class Hypothesis;
@@ -20,6 +22,42 @@ const char *relkeyToString(int code);
 
 // Text escaped for use inside a double- or single-quoted XML attribute.
 std::string xml_escape_attr(const std::string &text);
+
+// The trigram corrections of the operands that trigramProbability has found,
+// by operand and context. The user clears it whenever a hypothesis it has
+// passed, or one below it, may have changed or gone.
+class CorrectionMemo {
+public:
+  void clear() { gen++; }
+  bool find(const Hypothesis *h, int c, int pClase, int pRel, float *value) const {
+    const Entry &e = entries[slot(h, c, pClase, pRel)];
+    if (e.gen != gen || e.h != h || e.c != c || e.pClase != pClase || e.pRel != pRel)
+      return false;
+    *value = e.value;
+    return true;
+  }
+  void keep(const Hypothesis *h, int c, int pClase, int pRel, float value) {
+    entries[slot(h, c, pClase, pRel)] = {h, c, pClase, pRel, gen, value};
+  }
+
+private:
+  struct Entry {
+    const Hypothesis *h = nullptr;
+    int c = 0, pClase = 0, pRel = 0;
+    unsigned gen = 0;
+    float value = 0;
+  };
+  static const size_t kSlots = 1 << 14;
+  std::vector<Entry> entries = std::vector<Entry>(kSlots);
+  unsigned gen = 1;
+
+  static size_t slot(const Hypothesis *h, int c, int pClase, int pRel) {
+    uint64_t k = (uint64_t)(uintptr_t)h * 0x9E3779B97F4A7C15ull ^
+                 ((uint64_t)(uint32_t)pClase << 16 | (uint32_t)(pRel & 0xff) << 8 |
+                  (uint32_t)(c & 0xff)) * 0xC2B2AE3D27D4EB4Full;
+    return (size_t)(k ^ (k >> 31)) & (kSlots - 1);
+  }
+};
 
 class ProductionB {
 public:
@@ -50,8 +88,9 @@ public:
   // the parser could not use ends the process.
   void setNGrams(char *relation, char *io);
   void setCategory(std::string name);
-  std::string getCategory();
+  const std::string &getCategory();
   char *get_outstr();
+  // Whether the output text names an operand ($1 or $2).
   bool check_out();
   char *getNgramRelation();
 
@@ -59,12 +98,21 @@ public:
   void mergeRegions(Hypothesis *a, Hypothesis *b, Hypothesis *result);
   void printOut(Grammar *g, Hypothesis *h, std::string *out);
 
+  // Writes result's trigram chain for the combination of a and b (nothing
+  // for a rule that keeps no chain).
+  void trigramChain(Hypothesis *result, Hypothesis *a, Hypothesis *b);
+  // memo: corrections found before (see CorrectionMemo), or null.
   double trigramProbability(HandConfig *config, Hypothesis *result,
-                            Hypothesis *a, Hypothesis *b, bool trace);
+                            Hypothesis *a, Hypothesis *b, bool trace,
+                            CorrectionMemo *memo = nullptr);
   static float trigramProbabilityCorrection(HandConfig *config, Hypothesis *h,
                                             std::pair<Hypothesis *, int> x,
                                             std::pair<Hypothesis *, int> p,
                                             bool trace);
+
+private:
+  // check_out of the output text, which is set once.
+  bool outHasOperands;
 
 protected:
   // Writes one operand of the annotation MathML: a symbol as its own

@@ -183,15 +183,19 @@ float TriGrams::getPrior(int clase) {
 }
 
 float TriGrams::prob(int s1, int r1, int s2, int r2, int s3, int r3) {
-  const int key[6] = {s1, r1, s2, r2, s3, r3};
-  uint32_t h = 2166136261u;
-  for (int k : key)
-    h = (h ^ (uint32_t)k) * 16777619u;
-  MemoEntry &e = memo[(h ^ (h >> 15)) & (kMemoSize - 1)];
-  if (e.gen == memoGen && memcmp(e.key, key, sizeof key) == 0)
+  // The six ints, two to a word.
+  const uint64_t k0 = (uint64_t)(uint32_t)s1 << 32 | (uint32_t)r1,
+                 k1 = (uint64_t)(uint32_t)s2 << 32 | (uint32_t)r2,
+                 k2 = (uint64_t)(uint32_t)s3 << 32 | (uint32_t)r3;
+  uint64_t h = (k0 * 0x9E3779B97F4A7C15ull) ^ (k1 * 0xC2B2AE3D27D4EB4Full) ^
+               (k2 * 0x165667B19E3779F9ull);
+  MemoEntry &e = memo[(h ^ (h >> 29)) >> 17 & (kMemoSize - 1)];
+  if (e.gen == memoGen && e.key[0] == k0 && e.key[1] == k1 && e.key[2] == k2)
     return e.value;
   float v = computeProb(s1, r1, s2, r2, s3, r3);
-  memcpy(e.key, key, sizeof key);
+  e.key[0] = k0;
+  e.key[1] = k1;
+  e.key[2] = k2;
   e.gen = memoGen;
   e.value = v;
   return v;

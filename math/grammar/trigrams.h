@@ -4,6 +4,8 @@
 #ifndef ZORVI_TRIGRAMS_H
 #define ZORVI_TRIGRAMS_H
 
+#include <cstdint>
+
 #include "math/grammar/hashmap.h"
 
 class HandConfig;
@@ -46,7 +48,7 @@ private:
   // Direct-mapped memo of prob(); an entry is valid for the model state
   // of its generation, which every change of counts or weights advances.
   struct MemoEntry {
-    int key[6];
+    uint64_t key[3];
     unsigned gen;
     float value;
   };

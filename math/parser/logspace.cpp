@@ -14,22 +14,30 @@ LogSpace::LogSpace(CellCYK *first, bool *mask, int refWidth, int refHeight)
   boxes.reserve(cells.size());
   for (CellCYK *q : cells)
     boxes.push_back({q->x1, q->y1, q->x2, q->y2});
+  blocks.reserve((boxes.size() + kBlock - 1) / kBlock);
+  for (size_t i = 0; i < boxes.size(); i++) {
+    const Box &q = boxes[i];
+    if (i % kBlock == 0) {
+      blocks.push_back({q.y1, q.y1, q.y2, q.y2, q.x2});
+      continue;
+    }
+    Block &b = blocks.back();
+    b.minY1 = std::min(b.minY1, q.y1);
+    b.maxY1 = std::max(b.maxY1, q.y1);
+    b.minY2 = std::min(b.minY2, q.y2);
+    b.maxY2 = std::max(b.maxY2, q.y2);
+    b.minX2 = std::min(b.minX2, q.x2);
+  }
   bool small = true;
   for (CellCYK *q : cells)
     small = small && q->nPrims <= 64;
-  if (small)
-    for (CellCYK *q : cells)
-      masks.push_back(members_of(q));
+  masks.reserve(cells.size());
+  for (CellCYK *q : cells)
+    masks.push_back(small ? members_of(q) : 0);
 }
 
 uint64_t LogSpace::members_of(const CellCYK *c) {
-  if (c->nPrims > 64)
-    return 0;
-  uint64_t m = 0;
-  for (int i = 0; i < c->nPrims; i++)
-    if (c->members[i])
-      m |= 1ull << i;
-  return m;
+  return c->nPrims > 64 ? 0 : c->memberBits();
 }
 
 LogSpace::~LogSpace() {}
@@ -95,6 +103,11 @@ void LogSpace::bsearchHBP(int xmin, int ymin, int xmax, int ymax,
                           std::vector<CellCYK *> *out, CellCYK *c, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minY1 > ymax || run->maxY2 < ymin)) {
+      i += kBlock - 1;
+      continue;
+    }
     const Box &q = boxes[i];
     if (q.y1 > ymax || q.y2 < ymin)
       continue;
@@ -121,8 +134,16 @@ void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
                           CellCYK *c, uint64_t exclude) {
   for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
        i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minX2 > xmax || (above ? run->minY2 > ymax || run->maxY2 < ymin
+                                             : run->minY1 > ymax || run->maxY1 < ymin))) {
+      i += kBlock - 1;
+      continue;
+    }
+    if (!kept(i, exclude))
+      continue;
     const Box &q = boxes[i];
-    if (q.x2 > xmax || cells[i] == c || !kept(i, exclude))
+    if (q.x2 > xmax || cells[i] == c)
       continue;
     int y = above ? q.y2 : q.y1;
     if (y >= ymin && y <= ymax)
@@ -131,11 +152,18 @@ void LogSpace::bsearchStv(int xmin, int ymin, int xmax, int ymax,
 }
 
 void LogSpace::getI(CellCYK *c, std::vector<CellCYK *> *out, uint64_t exclude) {
-  int xmax = c->x2 + ref_width;
-  for (int i = upperBound(c->x1); i < (int)boxes.size() && boxes[i].x1 <= xmax;
-       i++) {
+  const int xmax = c->x2 + ref_width, ymax = c->y2 + ref_height, ymin = c->y1;
+  const int n = (int)boxes.size();
+  for (int i = upperBound(c->x1); i < n && boxes[i].x1 <= xmax; i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minY1 > ymax || run->maxY2 <= ymin)) {
+      i += kBlock - 1;
+      continue;
+    }
+    if (!kept(i, exclude))
+      continue;
     const Box &q = boxes[i];
-    if (q.y1 <= c->y2 + ref_height && q.y2 > c->y1 && kept(i, exclude))
+    if (q.y1 <= ymax && q.y2 > ymin)
       out->push_back(cells[i]);
   }
 }
@@ -168,10 +196,17 @@ void LogSpace::getLS(CellCYK *c, std::vector<CellCYK *> *out) {
 
 void LogSpace::bsearch(int xmin, int ymin, int xmax, int ymax,
                        std::vector<CellCYK *> *out, uint64_t exclude) {
-  for (int i = lowerBound(xmin); i < (int)boxes.size() && boxes[i].x1 <= xmax;
-       i++) {
+  const int n = (int)boxes.size();
+  for (int i = lowerBound(xmin); i < n && boxes[i].x1 <= xmax; i++) {
+    const Block *run = runAt(i);
+    if (run && (run->minY1 > ymax || run->maxY2 < ymin)) {
+      i += kBlock - 1;
+      continue;
+    }
+    if (!kept(i, exclude))
+      continue;
     const Box &q = boxes[i];
-    if (q.y1 <= ymax && q.y2 >= ymin && kept(i, exclude))
+    if (q.y1 <= ymax && q.y2 >= ymin)
       out->push_back(cells[i]);
   }
 }

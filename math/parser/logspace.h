@@ -4,6 +4,7 @@
 #ifndef ZORVI_LOGSPACE_H
 #define ZORVI_LOGSPACE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -55,13 +56,23 @@ private:
     int x1, y1, x2, y2;
   };
   std::vector<Box> boxes;
+  // Per run of kBlock consecutive cells: the range of their top and bottom
+  // edges and their leftmost right edge, so that a query passes over a run
+  // none of whose cells it can take.
+  static const int kBlockBits = 4, kBlock = 1 << kBlockBits;
+  struct Block {
+    int minY1, maxY1, minY2, maxY2, minX2;
+  };
+  std::vector<Block> blocks;
+  // At the first index of a run, the run as above; else null.
+  const Block *runAt(int i) const {
+    return (i & (kBlock - 1)) == 0 ? &blocks[(size_t)(i >> kBlockBits)] : nullptr;
+  }
   // The members of the cells, in the same order (members_of), when every
-  // cell has at most 64 primitives; empty otherwise.
+  // cell has at most 64 primitives; all 0 otherwise.
   std::vector<uint64_t> masks;
   // False when the cell at i shares a primitive with the exclude set.
-  bool kept(int i, uint64_t exclude) const {
-    return !exclude || masks.empty() || !(masks[i] & exclude);
-  }
+  bool kept(int i, uint64_t exclude) const { return !(masks[i] & exclude); }
 
   // First index whose x1 is at least x.
   int lowerBound(int x) const;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "math/table/smallintlist.h"
+
 class HandConfig;
 class Sample;
 class TableCYK;
@@ -19,7 +21,7 @@ class Hypothesis;
 class ProductionB;
 class SpaRel;
 class FastStructure;
-class SmallIntList;
+class CorrectionMemo;
 
 // Adds to sets the candidate sets of the given size around the anchor: each
 // window of size - 1 consecutive candidates plus the anchor, as an ascending
@@ -109,9 +111,30 @@ public:
   // with the rule's hypothesis (and possibly a dynamic-state copy), or null.
   // merged: the states Grammar::mergeDynamicHyps gives for a and b, when the
   // caller has them already.
+  // What fusion computes before it builds anything: the class of the rule's
+  // output (-1: none), the score of the rule's hypothesis, and its
+  // dynamic states (ownStates) or the dynamic-state copy (copy) under
+  // copySlot with copyScore.
+  struct FusionPlan {
+    int clase = -1;
+    double score = 0;
+    bool ownStates = false;
+    bool copy = false;
+    bool copyRecordsSlot = false;
+    int copySlot = -1;
+    double copyScore = 0;
+    SmallIntList states;
+  };
+  // Fills *plan for fusion(rule, a, b); false when fusion gives no cell.
+  // memo: see CorrectionMemo.
+  static bool plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule, Hypothesis *a,
+                          Hypothesis *b, double spatialProb, const SmallIntList *merged,
+                          FusionPlan *plan, CorrectionMemo *memo = nullptr);
+  // known: the plan of the same call, when the caller has it already.
   static CellCYK *fusion(HandConfig *config, Sample *sample, ProductionB *rule,
                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,
-                         const SmallIntList *merged = nullptr);
+                         const SmallIntList *merged = nullptr,
+                         const FusionPlan *known = nullptr);
 
   // Result output.
   float recognition_confidence(Hypothesis *R, int n);

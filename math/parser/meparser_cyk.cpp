@@ -1,12 +1,15 @@
 // The full CYK parse of a region: size by size, every pair of disjoint cells
 // that the spatial index places in a rule family's arrangement is combined
 // under the family's rules.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "math/fast/fast_parsing.h"
 #include "math/grammar/grammar.h"
+#include "math/grammar/production.h"
 #include "math/grammar/sparel.h"
 #include "math/parser/logspace.h"
 #include "math/parser/meparser.h"
@@ -28,15 +31,19 @@ void meParser::fast_parse_me(HandConfig *config, Sample *sample, TableCYK *table
 
 namespace {
 
-// Opens the pair scope of the sample and the spatial model for its life.
+// Opens the pair scope of the sample, the spatial model and the table for
+// its life.
 struct PairScope {
   Sample *sample;
   SpaRel *spa;
-  PairScope(Sample *s, SpaRel *r) : sample(s), spa(r) {
+  TableCYK *table;
+  PairScope(Sample *s, SpaRel *r, TableCYK *t) : sample(s), spa(r), table(t) {
     sample->beginPairScope();
     spa->beginPairScope();
+    table->beginPairScope();
   }
   ~PairScope() {
+    table->endPairScope();
     spa->endPairScope();
     sample->endPairScope();
   }
@@ -57,22 +64,63 @@ public:
   int j;
   bool stopped;
   std::vector<ProductionB *> rules;
+  // Cleared as each size begins: while cells of size j are built, those of
+  // smaller sizes, the operands, stay as they are.
+  CorrectionMemo *memo;
 
   // The operand slots of a rule list, side by side, so that the rules whose
   // operands a pair of cells lacks are passed over without reading them.
+  // Per non-terminal, the rules taking it as first (byA) or second (byB)
+  // operand as bits over the list, so that the rules a pair can take come
+  // out of a few words, in list order.
   struct Operands {
     std::vector<ProductionB *> *list = nullptr;
     std::vector<int> a, b;
+    size_t words = 0;
+    std::vector<uint64_t> byA, byB, maskA, maskB;
 
-    void of(std::vector<ProductionB *> *rules) {
+    void of(std::vector<ProductionB *> *rules, int K) {
       list = rules;
       for (ProductionB *P : *rules) {
         a.push_back(P->A);
         b.push_back(P->B);
       }
+      words = (rules->size() + 63) / 64;
+      byA.assign((size_t)K * words, 0);
+      byB.assign((size_t)K * words, 0);
+      maskA.assign(words, 0);
+      maskB.assign(words, 0);
+      for (size_t r = 0; r < rules->size(); r++) {
+        if (a[r] >= 0 && a[r] < K)
+          byA[(size_t)a[r] * words + r / 64] |= 1ull << (r % 64);
+        if (b[r] >= 0 && b[r] < K)
+          byB[(size_t)b[r] * words + r / 64] |= 1ull << (r % 64);
+      }
     }
     bool fit(size_t r, CellCYK *first, CellCYK *second) const {
       return first->hyps[a[r]] && second->hyps[b[r]];
+    }
+    // Sets *bits to the rules whose operand slots first and second both
+    // hold, one word per 64 rules.
+    static void slots(const std::vector<uint64_t> &by, size_t words, const CellCYK *c,
+                      std::vector<uint64_t> *bits) {
+      std::fill(bits->begin(), bits->end(), 0);
+      for (int nt : c->noTermList)
+        if (nt >= 0 && (size_t)nt * words < by.size())
+          for (size_t w = 0; w < words; w++)
+            (*bits)[w] |= by[(size_t)nt * words + w];
+    }
+    // Calls f(r) for each rule r whose operands first and second hold, in
+    // list order, while f returns true.
+    template <typename F> void each(CellCYK *first, CellCYK *second, F f) {
+      slots(byA, words, first, &maskA);
+      slots(byB, words, second, &maskB);
+      for (size_t w = 0; w < words; w++)
+        for (uint64_t m = maskA[w] & maskB[w]; m; m &= m - 1) {
+          size_t r = w * 64 + (size_t)__builtin_ctzll(m);
+          if (fit(r, first, second) && !f(r))
+            return;
+        }
     }
   };
   Operands row, lsup, lsub;
@@ -106,7 +154,7 @@ public:
         sample->group_penalty(hA->childB->cell, second) < sample->infinite_distance)
       p *= 0.25f;
     FastParsing::fuse_and_add(config, sample, table, P, hA, hB, first, second, nPrims, p, book, j,
-                              nt);
+                              nt, memo);
   }
 
   // Rules of one table for the pair, through the rule step.
@@ -134,7 +182,7 @@ public:
         continue;
       if (poll())
         return;
-      PairScope scope(sample, spa);
+      PairScope scope(sample, spa, table);
       f(q);
     }
   }
@@ -142,16 +190,15 @@ public:
   // Every rule of a whole list, through the rule step (quarterType: the
   // letter of a first hypothesis that enters fusion at a quarter).
   template <typename Test>
-  void listRules(const Operands &ops, CellCYK *first, CellCYK *second, Test test,
+  void listRules(Operands &ops, CellCYK *first, CellCYK *second, Test test,
                  char quarterType = 0) {
-    for (size_t r = 0; r < ops.a.size(); r++) {
-      if (!ops.fit(r, first, second))
-        continue;
+    ops.each(first, second, [&](size_t r) {
       if (poll())
-        return;
+        return false;
       ProductionB *P = (*ops.list)[r];
       step(P, first, second, test, kNone, P->S, quarterType != 0, quarterType);
-    }
+      return true;
+    });
   }
 
   void horizontal(CellCYK *A, CellCYK *q) {
@@ -175,18 +222,18 @@ public:
       tableRules(grammar->tableSub, A, q,
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSubProb(a, b, sample); },
                  kNone);
-      for (size_t r = 0; r < row.a.size(); r++) {
-        if (!row.fit(r, A, q))
-          continue;
+      row.each(A, q, [&](size_t r) {
         if (poll())
-          break;
+          return false;
         ProductionB *P = (*row.list)[r];
         step(P, A, q,
              [&](Hypothesis *a, Hypothesis *b) { return spa->getRowProb(a, b, sample); }, kRow,
              P->S);
-      }
+        return true;
+      });
     }
-    FastParsing::single_cell_parsing_dynamic_productions(parser, config, sample, table, A, q);
+    FastParsing::single_cell_parsing_dynamic_productions(parser, config, sample, table, A, q,
+                                                         memo);
   }
 
   void vertical(CellCYK *top, CellCYK *bottom) {
@@ -281,9 +328,12 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   run.spa = config->getSpatialRelations();
   run.nPrims = sample->nPrimitives();
   run.stopped = false;
-  run.row.of(&run.grammar->rulesRow);
-  run.lsup.of(&run.grammar->rulesLsup);
-  run.lsub.of(&run.grammar->rulesLsub);
+  static thread_local CorrectionMemo memo;
+  run.memo = &memo;
+  int K = (int)run.grammar->noTermIds.size();
+  run.row.of(&run.grammar->rulesRow, K);
+  run.lsup.of(&run.grammar->rulesLsup, K);
+  run.lsub.of(&run.grammar->rulesLsub, K);
   int RX = sample->ref_width, RY = sample->ref_height;
 
   std::vector<LogSpace *> index(n + 1, nullptr);
@@ -293,6 +343,7 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   std::vector<CellCYK *> H, V, U, I, M, L;
   for (int j = 2; j <= n && !run.poll(); j++) {
     run.j = j;
+    memo.clear();
     for (int k = 1; k < j && !run.poll(); k++) {
       LogSpace *R = index[j - k];
       for (CellCYK *A = table->get(k); A; A = A->nextCell) {

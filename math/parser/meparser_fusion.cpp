@@ -32,14 +32,13 @@ float distance_base(HandConfig *config, char type, float pen) {
 }
 
 // Adds the copy of h that a dynamic-state merge files under slot k.
-void add_state_copy(HandConfig *config, CellCYK *cell, Hypothesis *h, int k, bool recordK,
-                    ProductionB *rule, ProductionB *dyn, const SmallIntList &L) {
+void add_state_copy(CellCYK *cell, Hypothesis *h, int k, bool recordK, double score,
+                    const SmallIntList &L) {
   Hypothesis *e = new Hypothesis(-1, h->score, cell, k);
   e->copy(h);
   if (recordK)
     e->noTerm = k;
-  e->score = h->score - (double)config->wRulePrior * rule->prior +
-             (double)config->wRulePrior * dyn->prior;
+  e->score = score;
   cell->hyps[k] = e;
   cell->noTermList.push_back(k);
   e->dynStates = L;
@@ -48,37 +47,25 @@ void add_state_copy(HandConfig *config, CellCYK *cell, Hypothesis *h, int k, boo
 
 } // namespace
 
-CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
-                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,
-                          const SmallIntList *merged) {
+bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule,
+                           Hypothesis *a, Hypothesis *b, double spatialProb,
+                           const SmallIntList *merged, FusionPlan *plan,
+                           CorrectionMemo *memo) {
   if (rule->prior == -FLT_MAX)
-    return nullptr;
+    return false;
   float pen = sample->group_penalty(a->cell, b->cell);
   if (pen >= sample->infinite_distance)
-    return nullptr;
+    return false;
 
   char type = rule->tipo();
   float t = powf(distance_base(config, type, pen), config->penaltyExponent);
 
-  Grammar *grammar = config->getGrammar(sample);
-  int K = (int)grammar->noTermIds.size();
-  CellCYK *cell = new CellCYK(K, nPrims);
-  cell->x1 = std::min(a->cell->x1, b->cell->x1);
-  cell->y1 = std::min(a->cell->y1, b->cell->y1);
-  cell->x2 = std::max(a->cell->x2, b->cell->x2);
-  cell->y2 = std::max(a->cell->y2, b->cell->y2);
-  cell->ccUnion(a->cell, b->cell);
-
   int clase = -1;
   if (!rule->check_out() && rule->get_outstr() && config->checkClase(rule->get_outstr()))
     clase = config->keyClase(rule->get_outstr());
+  plan->clase = clase;
 
-  int S = rule->S;
-  Hypothesis *h = new Hypothesis(clase, 0.0, cell, S);
-  cell->hyps[S] = h;
-  cell->noTermList.push_back(S);
-
-  double T = rule->trigramProbability(config, h, a, b, false);
+  double T = rule->trigramProbability(config, nullptr, a, b, false, memo);
 
   double P = rule->prior;
   double s = spatialProb;
@@ -92,7 +79,73 @@ CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
     f = (float)((double)config->wTrigram * log(T) + (double)config->wRulePrior * P);
     g = (double)config->wSpatial * log(s * t);
   }
-  h->score = f + g + a->score + b->score;
+  plan->score = f + g + a->score + b->score;
+  plan->copy = false;
+  plan->copySlot = -1;
+  plan->ownStates = false;
+  plan->states.clear();
+
+  Grammar *grammar = config->getGrammar(sample);
+  ProductionB *dyn = grammar->dynamicRule;
+  if (clase >= 0) {
+    if (sample->hasSymbolsInfo() && !sample->checkConstrainedSymbol(config->strClase(clase)))
+      plan->score += logf(cp);
+    return true;
+  }
+  if (!dyn)
+    return true;
+  if ((type == 'H' || type == 'P' || type == 'B') && grammar->isDynamicHyp(a) &&
+      grammar->isDynamicHyp(b)) {
+    SmallIntList &L = plan->states;
+    if (type == 'H' && merged)
+      L = *merged;
+    else if (type == 'H')
+      grammar->mergeDynamicHyps(a, b, &L);
+    else
+      L = a->dynStates;
+    if (!L.empty()) {
+      int k = L.size() == 1 ? L.front() : dyn->S;
+      if (k == rule->S) {
+        plan->ownStates = true;
+      } else {
+        plan->copy = true;
+        plan->copySlot = k;
+        plan->copyRecordsSlot = L.size() == 1;
+        plan->copyScore = plan->score - (double)config->wRulePrior * rule->prior +
+                          (double)config->wRulePrior * dyn->prior;
+      }
+    }
+  }
+  return true;
+}
+
+CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
+                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,
+                          const SmallIntList *merged, const FusionPlan *known) {
+  FusionPlan own;
+  if (!known) {
+    if (!plan_fusion(config, sample, rule, a, b, spatialProb, merged, &own))
+      return nullptr;
+    known = &own;
+  }
+  const FusionPlan &plan = *known;
+
+  Grammar *grammar = config->getGrammar(sample);
+  int K = (int)grammar->noTermIds.size();
+  CellCYK *cell = new CellCYK(K, nPrims);
+  cell->x1 = std::min(a->cell->x1, b->cell->x1);
+  cell->y1 = std::min(a->cell->y1, b->cell->y1);
+  cell->x2 = std::max(a->cell->x2, b->cell->x2);
+  cell->y2 = std::max(a->cell->y2, b->cell->y2);
+  cell->ccUnion(a->cell, b->cell);
+
+  int clase = plan.clase;
+  int S = rule->S;
+  Hypothesis *h = new Hypothesis(clase, plan.score, cell, S);
+  cell->hyps[S] = h;
+  cell->noTermList.push_back(S);
+
+  rule->trigramChain(h, a, b);
 
   rule->mergeRegions(a, b, h);
   h->childA = a;
@@ -101,8 +154,6 @@ CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
 
   ProductionB *dyn = grammar->dynamicRule;
   if (clase >= 0) {
-    if (sample->hasSymbolsInfo() && !sample->checkConstrainedSymbol(config->strClase(clase)))
-      h->score += logf(cp);
     for (ProductionT *T : grammar->termRules)
       if (T->getClase(clase)) {
         h->prodT = T;
@@ -118,29 +169,10 @@ CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
   if (!dyn)
     return cell;
 
-  if ((type == 'H' || type == 'P' || type == 'B') && grammar->isDynamicHyp(a) &&
-      grammar->isDynamicHyp(b)) {
-    SmallIntList L;
-    if (type == 'H' && merged)
-      L = *merged;
-    else if (type == 'H')
-      grammar->mergeDynamicHyps(a, b, &L);
-    else
-      L = a->dynStates;
-    if (L.size() == 1) {
-      int k = L.front();
-      if (k == S)
-        h->dynStates = L;
-      else
-        add_state_copy(config, cell, h, k, true, rule, dyn, L);
-    } else if (L.size() >= 2) {
-      int d = dyn->S;
-      if (d == S)
-        h->dynStates = L;
-      else
-        add_state_copy(config, cell, h, d, false, rule, dyn, L);
-    }
-  }
+  if (plan.ownStates)
+    h->dynStates = plan.states;
+  else if (plan.copy)
+    add_state_copy(cell, h, plan.copySlot, plan.copyRecordsSlot, plan.copyScore, plan.states);
   if (grammar->isDynamicState(S) && h->dynStates.empty())
     h->dynStates.push_back(grammar->getReducedNonterm(S));
   return cell;

@@ -84,11 +84,11 @@ bool Sample::hasSymbolsInfo() { return !allowed_symbols.empty(); }
 
 bool Sample::hasStructureInfo() { return !allowed_structures.empty(); }
 
-bool Sample::checkConstrainedSymbol(std::string name) {
+bool Sample::checkConstrainedSymbol(const std::string &name) {
   return name == "none" || allowed_symbols.count(name) > 0;
 }
 
-bool Sample::checkConstrainedStruct(std::string name) {
+bool Sample::checkConstrainedStruct(const std::string &name) {
   return name.empty() || allowed_structures.count(name) > 0;
 }
 
@@ -331,6 +331,24 @@ float Sample::group_penalty(CellCYK *a, CellCYK *b) {
 
 float Sample::penalty_of(CellCYK *a, CellCYK *b) {
   float r = infinite_distance;
+  // A member's neighbours are the other primitives at a finite distance,
+  // nearest first, so the first one in b is its nearest in b: the penalty
+  // is the least finite distance over all pairs, taken pair by pair here
+  // when both sets fit in 64 bits.
+  if (a->nPrims <= 64 && b->nPrims <= 64 && a->nPrims == nPrimitives() &&
+      b->nPrims == nPrimitives()) {
+    uint64_t bBits = b->memberBits();
+    for (uint64_t am = a->memberBits(); am; am &= am - 1) {
+      int i = __builtin_ctzll(am);
+      const float *row = dist_matrix[i];
+      for (uint64_t bm = bBits & ~(1ull << i); bm; bm &= bm - 1) {
+        float d = row[__builtin_ctzll(bm)];
+        if (d < infinite_distance)
+          r = std::min(r, d);
+      }
+    }
+    return r;
+  }
   a->forEachMember(a->nPrims, [&](int i) {
     for (int j : neighbours[i])
       if (j != i && b->members[j]) {

@@ -54,8 +54,8 @@ public:
   std::string get_grammar();
   bool hasSymbolsInfo();
   bool hasStructureInfo();
-  bool checkConstrainedSymbol(std::string name);
-  bool checkConstrainedStruct(std::string name);
+  bool checkConstrainedSymbol(const std::string &name);
+  bool checkConstrainedStruct(const std::string &name);
   bool checkConstrainedStruct(char tipo);
 
   // Table cells.

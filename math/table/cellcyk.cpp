@@ -40,7 +40,7 @@ void *CellCYK::operator new(size_t bytes) { return blockcache::take(bytes); }
 
 void CellCYK::operator delete(void *p, size_t bytes) { blockcache::give(p, bytes); }
 
-void CellCYK::ccUnion(CellCYK *a, CellCYK *b) {
+void CellCYK::ccUnion(const CellCYK *a, const CellCYK *b) {
   int i = 0;
   // Flags are 0 or 1 bytes: their OR is the union, eight at a time.
   if (a->nPrims >= nPrims && b->nPrims >= nPrims)

@@ -29,7 +29,7 @@ public:
   static void operator delete(void *p, size_t bytes);
 
   // Member flags become the union of a's and b's.
-  void ccUnion(CellCYK *a, CellCYK *b);
+  void ccUnion(const CellCYK *a, const CellCYK *b);
   // Same size and same member flags.
   bool ccEqual(CellCYK *other);
   // No primitive is a member of both.
@@ -39,6 +39,8 @@ public:
   // Calls f(i) for every member i below limit (and below nPrims), in
   // ascending order, while f returns true.
   template <class F> void forEachMember(int limit, F f) const;
+  // Member i as bit i (nPrims at most 64).
+  uint64_t memberBits() const;
   // Drops the hypotheses below the best score + ln(beam).
   void prune(float beam);
 
@@ -72,6 +74,22 @@ inline bool CellCYK::compatible(CellCYK *other) {
     if (members[i] && other->members[i])
       return false;
   return true;
+}
+
+inline uint64_t CellCYK::memberBits() const {
+  // Flags are 0 or 1 bytes: the product gathers the eight low bits of a
+  // word into its top byte, flag k at bit k.
+  uint64_t bits = 0;
+  int i = 0;
+  for (; i + 8 <= nPrims; i += 8) {
+    uint64_t w;
+    memcpy(&w, members + i, 8);
+    bits |= ((w * 0x0102040810204080ull) >> 56) << i;
+  }
+  for (; i < nPrims; i++)
+    if (members[i])
+      bits |= 1ull << i;
+  return bits;
 }
 
 template <class F> void CellCYK::forEachMember(int limit, F f) const {

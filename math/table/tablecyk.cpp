@@ -13,11 +13,14 @@ bool operator<(const coo &a, const coo &b) {
     return a.x2 < b.x2;
   if (a.y2 != b.y2)
     return a.y2 < b.y2;
-  return a.prims < b.prims;
+  if (a.prims != b.prims)
+    return a.prims < b.prims;
+  return a.bits < b.bits;
 }
 
 bool operator==(const coo &a, const coo &b) {
-  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.prims == b.prims;
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.bits == b.bits &&
+         a.prims == b.prims;
 }
 
 size_t cooHash::operator()(const coo &k) const {
@@ -27,6 +30,8 @@ size_t cooHash::operator()(const coo &k) const {
   mix(k.y1);
   mix(k.x2);
   mix(k.y2);
+  mix((int)(uint32_t)k.bits);
+  mix((int)(uint32_t)(k.bits >> 32));
   for (int p : k.prims)
     mix(p);
   return (size_t)(h ^ (h >> 29));
@@ -55,6 +60,7 @@ TableCYK::~TableCYK() {
   delete[] cellMaps;
   for (CellCYK *c : auxCells)
     delete c;
+  delete scratch;
 }
 
 void TableCYK::setNprimitivesAsKey(int n) { nPrimAsKey = n; }
@@ -64,8 +70,13 @@ void TableCYK::keyOf(int n, CellCYK *cell, coo *key) const {
   key->y1 = cell->y1;
   key->x2 = cell->x2;
   key->y2 = cell->y2;
+  key->bits = 0;
   key->prims.clear();
   if (n >= 2 && n <= nPrimAsKey) {
+    if (cell->nPrims <= 64) {
+      key->bits = cell->memberBits();
+      return;
+    }
     key->prims.reserve(n);
     cell->forEachMember(cell->nPrims, [key](int i) {
       key->prims.push_back(i);
@@ -93,6 +104,7 @@ static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
 
 void TableCYK::add(int n, CellCYK *cell, int nt) {
   cellsOffered++;
+  found.valid = false;
   keyOf(n, cell, &probe);
   std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
   auto it = map.find(probe);
@@ -146,6 +158,54 @@ void TableCYK::add(int n, CellCYK *cell, int nt) {
   delete cell;
 }
 
+bool TableCYK::offerDropped(int n, const CellCYK *a, const CellCYK *b, const int *slots,
+                            const double *scores, int count, int nt) {
+  if (n < 1 || n > nPrims)
+    return false;
+  if (!(pairScope && found.valid && found.a == a && found.b == b && found.n == n)) {
+    if (!scratch)
+      scratch = new CellCYK(0, nPrims);
+    CellCYK *c = scratch;
+    c->x1 = std::min(a->x1, b->x1);
+    c->y1 = std::min(a->y1, b->y1);
+    c->x2 = std::max(a->x2, b->x2);
+    c->y2 = std::max(a->y2, b->y2);
+    c->ccUnion(a, b);
+    c->size = n;
+    keyOf(n, c, &probe);
+    std::unordered_map<coo, CellCYK *, cooHash> &map = cellMaps[n - 1];
+    auto it = map.find(probe);
+    found.a = a;
+    found.b = b;
+    found.n = n;
+    found.cell = it == map.end() ? nullptr : it->second;
+    found.equal = found.cell && c->ccEqual(found.cell);
+    found.valid = pairScope;
+  }
+  CellCYK *E = found.cell;
+  if (!E)
+    return false;
+  // The tests of add, on the slots it would read.
+  auto read = [nt](int k) { return nt < 0 || k == nt; };
+  if (found.equal) {
+    for (int i = 0; i < count; i++)
+      if (read(slots[i]) && (!E->hyps[slots[i]] || scores[i] > E->hyps[slots[i]]->score))
+        return false;
+  } else {
+    float v = -FLT_MAX, u = -FLT_MAX;
+    for (int i = 0; i < count; i++)
+      if (read(slots[i]) && (float)scores[i] > v)
+        v = (float)scores[i];
+    for (int k : E->noTermList)
+      if ((float)E->hyps[k]->score > u)
+        u = (float)E->hyps[k]->score;
+    if (v > u)
+      return false;
+  }
+  cellsOffered++;
+  return true;
+}
+
 CellCYK *TableCYK::get(int n) {
   if (n < 1 || n > nPrims)
     return nullptr;
@@ -178,6 +238,7 @@ void TableCYK::prune(int n, float beam, bool *active) {
 }
 
 void TableCYK::unlink(int n, CellCYK *prev, CellCYK *cell) {
+  found.valid = false;
   if (prev)
     prev->nextCell = cell->nextCell;
   else
@@ -250,6 +311,7 @@ void TableCYK::remove_hypotheses_primitives(int n, std::vector<int> *prims) {
 }
 
 void TableCYK::add_auxCell(CellCYK *cell) {
+  found.valid = false;
   cellsOffered++;
   auxCells.push_back(cell);
 }

@@ -250,6 +250,77 @@ TEST(TableCYK, KeyIncludesPrimitivesOnlyUpToTheLimit) {
   EXPECT_EQ(listLength(t, 2), 2);
 }
 
+TEST(CellCYK, MemberBitsFollowTheFlags) {
+  for (int n : {1, 7, 8, 9, 40, 63, 64}) {
+    CellCYK c(kNT, n);
+    uint64_t expect = 0;
+    for (int i = 0; i < n; i++)
+      if ((i * 7 + n) % 3 == 0) {
+        c.members[i] = true;
+        expect |= 1ull << i;
+      }
+    EXPECT_EQ(c.memberBits(), expect) << n;
+  }
+}
+
+// offerDropped must say "dropped" exactly when add would leave the table as
+// it is, for cells of either key kind (members up to the key limit, box
+// alone above it).
+TEST(TableCYK, OfferDroppedAgreesWithAdd) {
+  struct Case {
+    const char *name;
+    std::vector<int> members;  // of the offered cell; first half a, rest b
+    int x2;                    // of the offered box (the table cell's is 10)
+    std::vector<std::pair<int, double>> hyps;
+    int nt;
+    bool dropped;
+  } cases[] = {
+      {"same set, worse", {0, 1, 2}, 10, {{1, -6}}, -1, true},
+      {"same set, tie", {0, 1, 2}, 10, {{1, -5}}, -1, true},
+      {"same set, better", {0, 1, 2}, 10, {{1, -4}}, -1, false},
+      {"same set, empty slot", {0, 1, 2}, 10, {{2, -9}}, -1, false},
+      {"same set, slot not read", {0, 1, 2}, 10, {{2, -9}}, 1, true},
+      {"same set, second slot empty", {0, 1, 2}, 10, {{1, -6}, {2, -9}}, -1, false},
+      {"other set, worse", {0, 1, 3}, 10, {{2, -6}}, -1, true},
+      {"other set, float tie", {0, 1, 3}, 10, {{2, -5 + 1e-12}}, -1, true},
+      {"other set, better", {0, 1, 3}, 10, {{2, -4}}, -1, false},
+      {"other box", {0, 1, 2}, 11, {{1, -9}}, -1, false},
+  };
+  for (int limit : {2, 12}) {
+    for (const Case &k : cases) {
+      bool boxKey = limit < 3;
+      bool sameSet = k.members == std::vector<int>{0, 1, 2};
+      TableCYK t(5, kNT);
+      t.setNprimitivesAsKey(limit);
+      t.add(3, makeCell(5, {0, 1, 2}, 0, 0, 10, 10, {{1, -5}}), -1);
+      CellCYK *a = makeCell(5, {k.members[0]}, 0, 0, 4, 10, {});
+      CellCYK *b = makeCell(5, {k.members[1], k.members[2]}, 4, 0, k.x2, 10, {});
+      std::vector<int> slots;
+      std::vector<double> scores;
+      for (auto &h : k.hyps) {
+        slots.push_back(h.first);
+        scores.push_back(h.second);
+      }
+      long long offered = t.cellsOffered;
+      bool dropped = t.offerDropped(3, a, b, slots.data(), scores.data(), (int)slots.size(), k.nt);
+      // A set of other members with the same box is its own cell when the
+      // key holds the members.
+      bool expect = k.dropped && (boxKey || sameSet);
+      EXPECT_EQ(dropped, expect) << k.name << " limit " << limit;
+      EXPECT_EQ(t.cellsOffered, offered + (dropped ? 1 : 0)) << k.name;
+
+      CellCYK *E = t.get(3);
+      double before = E->hyps[1]->score;
+      t.add(3, makeCell(5, k.members, 0, 0, k.x2, 10, k.hyps), k.nt);
+      bool unchanged = t.size(3) == 1 && t.get(3) == E && E->noTermList == SmallIntList{1} &&
+                       E->hyps[1]->score == before && E->members[2] && !E->members[3];
+      EXPECT_EQ(unchanged, dropped) << k.name << " limit " << limit;
+      delete a;
+      delete b;
+    }
+  }
+}
+
 TEST(TableCYK, GetOutsideTheSizesIsNull) {
   TableCYK t(3, kNT);
   EXPECT_EQ(t.get(0), nullptr);
