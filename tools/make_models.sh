@@ -16,13 +16,24 @@ threads="${ZORVI_TRAIN_THREADS:-4}"
 # to tools/models_online/REPORT.md. ZORVI_SYMBOL_AUGMENT=N adds N distorted
 # copies, with writer-style changes, of every real training symbol to the
 # classifier's training set; ZORVI_SYMBOL_HIDDEN sets the classifier
-# networks' hidden neurons (settings tried: tools/models_online/SETTINGS.md).
+# networks' hidden neurons; ZORVI_SEG_AUGMENT=N adds the candidate sets of N
+# writer-style copies of every training expression to the segmentation
+# networks' (settings tried: tools/models_online/SETTINGS.md).
 step_online_symbols() {
   cmake --build "$build" --target models_online -j "$threads"
   "$build/bin/models_online" --out math/resources \
     --report tools/models_online/REPORT.md --threads "$threads" \
     --epochs "${ZORVI_SYMBOL_EPOCHS:-12}" --augment "${ZORVI_SYMBOL_AUGMENT:-3}" --style \
-    --hidden "${ZORVI_SYMBOL_HIDDEN:-200}"
+    --hidden "${ZORVI_SYMBOL_HIDDEN:-200}" --seg-augment "${ZORVI_SEG_AUGMENT:-2}"
+}
+
+# The segmentation networks alone, from the classifier in math/resources
+# (the candidate sets they learn from are the ones it proposes).
+step_segmentation() {
+  cmake --build "$build" --target models_online -j "$threads"
+  "$build/bin/models_online" --out math/resources \
+    --report tools/models_online/REPORT.md --threads "$threads" \
+    --stages segmentation --seg-augment "${ZORVI_SEG_AUGMENT:-2}"
 }
 
 # ---- Layout models ----

@@ -6,12 +6,14 @@
 //   models_online [--out DIR] [--report FILE] [--epochs N] [--threads N]
 //                 [--stages classifier,duration,segmentation,handfont]
 //                 [--limit N] [--seg-epochs N] [--seg-expressions N]
-//                 [--augment N] [--style] [--hidden N]
+//                 [--augment N] [--style] [--hidden N] [--seg-augment N]
 //                 [--hold-out SHARE [--hold-out-list FILE]]
 //
 // --augment N adds N distorted copies of every real training symbol;
 // --style distorts them also in the ways writers differ (writer_style).
 // --hidden N: hidden neurons of each classifier network.
+// --seg-augment N adds the candidate sets of N writer-style copies of every
+// training expression to the segmentation networks' sets.
 // --hold-out SHARE trains on the other training writers and measures on
 // that share of them instead of the validation writers (for choosing
 // settings); --hold-out-list writes the held-out expressions' file names.
@@ -62,6 +64,7 @@ struct Options {
   int segEpochs = 300;
   int segExpressions = 7803;      // training expressions the segmentation sets come from
   double segPositiveShare = 0.13;  // share of symbols among a network's training sets
+  int segAugment = 0;        // writer-style copies of each expression for segmentation
   int threads = 4;
   int limit = 0;
   int augment = 0;           // distorted copies of each real training symbol
@@ -723,6 +726,16 @@ void train_segmentation(const Options& opt, const Corpus& c, std::string* md) {
   size_t stepBy = std::max<size_t>(1, c.train.size() / std::max(1, opt.segExpressions));
   for (size_t i = 0; i < c.train.size(); i += stepBy) spread.push_back(c.train[i]);
   std::vector<SegRow> rows = collect_seg_rows(spread, false, f, groupOf, opt.threads, nullptr);
+  // Copies written as other writers would: symbols moved, split and joined
+  // strokes change the sets and their features as unseen hands do.
+  for (int round = 1; round <= opt.segAugment; round++) {
+    std::vector<Item> distorted(spread.size());
+    parallel_for((int)spread.size(), opt.threads, [&](int i) {
+      distorted[i] = distort_symbols(spread[i], writer_style(), kSeed * 37 + round * 1000033ULL + i);
+    });
+    std::vector<SegRow> more = collect_seg_rows(distorted, false, f, groupOf, opt.threads, nullptr);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
   // A few items per synthesised class: the groups that have no real ink.
   std::vector<Item> few;
   std::map<std::string, int> taken;
@@ -901,6 +914,7 @@ int main(int argc, char** argv) {
     else if (a == "--limit") opt.limit = atoi(next().c_str());
     else if (a == "--seg-expressions") opt.segExpressions = atoi(next().c_str());
     else if (a == "--seg-positive-share") opt.segPositiveShare = atof(next().c_str());
+    else if (a == "--seg-augment") opt.segAugment = std::max(0, atoi(next().c_str()));
     else if (a == "--augment") opt.augment = std::max(0, atoi(next().c_str()));
     else if (a == "--style") opt.style = true;
     else if (a == "--hidden") opt.hidden = std::max(1, atoi(next().c_str()));
@@ -964,6 +978,10 @@ int main(int argc, char** argv) {
                                             : std::string()) +
             (opt.stages.count("classifier") ? " Classifier epochs: " + std::to_string(opt.epochs) + "."
                                             : std::string(" Classifier not retrained in this run.")) +
+            (opt.stages.count("segmentation") && opt.segAugment > 0
+                 ? " Segmentation sets also from " + std::to_string(opt.segAugment) +
+                       " writer-style copies of every training expression."
+                 : std::string()) +
             "\n\n";
   report += md;
   report_classifier(opt, nc, corpus, &report);
