@@ -205,21 +205,31 @@ void ProductionB::printOut(Grammar *g, Hypothesis *h, std::string *out) {
 
 typedef std::vector<std::pair<Hypothesis *, int>> Chain;
 
+// The earlier and later operand's chains of a relation "A?B" or "B?A";
+// false for a rule without such a relation.
+static bool ngramOperands(const char *relation, Hypothesis *a, Hypothesis *b,
+                          const Chain **E, const Chain **L, Hypothesis **later) {
+  if (relation[0] == 'A' && relation[2] == 'B') {
+    *E = &a->ngramChain;
+    *L = &b->ngramChain;
+    *later = b;
+    return true;
+  }
+  if (relation[0] == 'B' && relation[2] == 'A') {
+    *E = &b->ngramChain;
+    *L = &a->ngramChain;
+    *later = a;
+    return true;
+  }
+  return false;
+}
+
 void ProductionB::trigramChain(Hypothesis *result, Hypothesis *a, Hypothesis *b) {
   int c = (signed char)ngramRelation[1];
   Hypothesis *later;
   const Chain *E, *L;
-  if (ngramRelation[0] == 'A' && ngramRelation[2] == 'B') {
-    E = &a->ngramChain;
-    L = &b->ngramChain;
-    later = b;
-  } else if (ngramRelation[0] == 'B' && ngramRelation[2] == 'A') {
-    E = &b->ngramChain;
-    L = &a->ngramChain;
-    later = a;
-  } else {
+  if (!ngramOperands(ngramRelation, a, b, &E, &L, &later))
     return;
-  }
   if (ngramIO[0] == ngramIO[1]) {
     Hypothesis *src = ngramIO[0] == 'A' ? a : ngramIO[0] == 'B' ? b : later;
     result->ngramChain = src->ngramChain;
@@ -239,15 +249,7 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
   int c = (signed char)ngramRelation[1];
   Hypothesis *later;
   const Chain *E, *L;
-  if (ngramRelation[0] == 'A' && ngramRelation[2] == 'B') {
-    E = &a->ngramChain;
-    L = &b->ngramChain;
-    later = b;
-  } else if (ngramRelation[0] == 'B' && ngramRelation[2] == 'A') {
-    E = &b->ngramChain;
-    L = &a->ngramChain;
-    later = a;
-  } else {
+  if (!ngramOperands(ngramRelation, a, b, &E, &L, &later)) {
     if (check_out())
       return 0;
     if (outstr && config->checkClase(outstr))
