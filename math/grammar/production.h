@@ -28,6 +28,9 @@ std::string xml_escape_attr(const std::string &text);
 // passed, or one below it, may have changed or gone.
 class CorrectionMemo {
 public:
+  // 2^slotBits slots; a key that lands on a taken slot replaces its entry.
+  explicit CorrectionMemo(int slotBits = 14)
+      : mask(((size_t)1 << slotBits) - 1), entries(mask + 1) {}
   void clear() { gen++; }
   bool find(const Hypothesis *h, int c, int pClase, int pRel, float *value) const {
     const Entry &e = entries[slot(h, c, pClase, pRel)];
@@ -47,15 +50,15 @@ private:
     unsigned gen = 0;
     float value = 0;
   };
-  static const size_t kSlots = 1 << 14;
-  std::vector<Entry> entries = std::vector<Entry>(kSlots);
+  size_t mask;
+  std::vector<Entry> entries;
   unsigned gen = 1;
 
-  static size_t slot(const Hypothesis *h, int c, int pClase, int pRel) {
+  size_t slot(const Hypothesis *h, int c, int pClase, int pRel) const {
     uint64_t k = (uint64_t)(uintptr_t)h * 0x9E3779B97F4A7C15ull ^
                  ((uint64_t)(uint32_t)pClase << 16 | (uint32_t)(pRel & 0xff) << 8 |
                   (uint32_t)(c & 0xff)) * 0xC2B2AE3D27D4EB4Full;
-    return (size_t)(k ^ (k >> 31)) & (kSlots - 1);
+    return (size_t)(k ^ (k >> 31)) & mask;
   }
 };
 

@@ -368,18 +368,22 @@ TEST_F(TrigramJoinTest, CorrectionInsideTheLaterPart) {
 
 TEST_F(TrigramJoinTest, MemoGivesTheSameCorrections) {
   // x, w, then x again joined with (+ y): the third is read from the memo,
-  // the second must not be (the class before the later part differs).
+  // the second must not be (the class before the later part differs). With
+  // one slot every key lands on the same entry, so only the key comparison
+  // tells them apart.
   auto *r = rule<ProductionH>("", "A-rig-B");
   Hypothesis *plus = sym("+"), *y = sym("y");
   Hypothesis *py = comb(r, plus, y);
   r->trigramProbability(&cfg, py, plus, y, false);
-  CorrectionMemo memo;
-  for (const char *first : {"x", "w", "x"}) {
-    Hypothesis *a = sym(first);
-    Hypothesis kept(-1, 0, nullptr, 0), plain(-1, 0, nullptr, 0);
-    EXPECT_EQ(r->trigramProbability(&cfg, &kept, a, py, false, &memo),
-              r->trigramProbability(&cfg, &plain, a, py, false))
-        << first;
+  for (int slotBits : {14, 0}) {
+    CorrectionMemo memo(slotBits);
+    for (const char *first : {"x", "w", "x"}) {
+      Hypothesis *a = sym(first);
+      Hypothesis kept(-1, 0, nullptr, 0), plain(-1, 0, nullptr, 0);
+      EXPECT_EQ(r->trigramProbability(&cfg, &kept, a, py, false, &memo),
+                r->trigramProbability(&cfg, &plain, a, py, false))
+          << first << ", slot bits " << slotBits;
+    }
   }
 }
 
