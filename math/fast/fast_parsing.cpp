@@ -76,7 +76,7 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
       if (sample->nPrimitives() == table->nPrims &&
           table->offerDropped(size, hA->cell, hB->cell, slots, scores, n, -1))
         continue;
-      CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p, &L, &plan);
+      CellCYK *c = meParser::fusion(config, sample, R, hA, hB, sample->nPrimitives(), p, &plan);
       if (L.size() == 1) {
         int X = L.front();
         if (!c->hyps[X]) {
@@ -171,7 +171,7 @@ void FastParsing::fuse_and_add(HandConfig *config, Sample *sample, TableCYK *tab
     if (table->offerDropped(size, hA->cell, hB->cell, slots, scores, plan.copy ? 2 : 1, nt))
       return;
   }
-  CellCYK *c = meParser::fusion(config, sample, rule, hA, hB, nPrims, p, nullptr, &plan);
+  CellCYK *c = meParser::fusion(config, sample, rule, hA, hB, nPrims, p, &plan);
   Hypothesis *h = c->hyps[rule->S];
   if (book == kRow)
     row_bookkeeping(h, hA, hB);

@@ -107,10 +107,6 @@ public:
                             int n);
   void grammar_based_parsing(HandConfig *config, Sample *sample, TableCYK *table,
                              bool *mask, int n);
-  // Applies a binary rule to two hypotheses of disjoint cells: the new cell
-  // with the rule's hypothesis (and possibly a dynamic-state copy), or null.
-  // merged: the states Grammar::mergeDynamicHyps gives for a and b, when the
-  // caller has them already.
   // What fusion computes before it builds anything: the class of the rule's
   // output (-1: none), the score of the rule's hypothesis, and its
   // dynamic states (ownStates) or the dynamic-state copy (copy) under
@@ -126,14 +122,16 @@ public:
     SmallIntList states;
   };
   // Fills *plan for fusion(rule, a, b); false when fusion gives no cell.
-  // memo: see CorrectionMemo.
+  // merged: the states Grammar::mergeDynamicHyps gives for a and b, when the
+  // caller has them already. memo: see CorrectionMemo.
   static bool plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule, Hypothesis *a,
                           Hypothesis *b, double spatialProb, const SmallIntList *merged,
                           FusionPlan *plan, CorrectionMemo *memo = nullptr);
+  // Applies a binary rule to two hypotheses of disjoint cells: the new cell
+  // with the rule's hypothesis (and possibly a dynamic-state copy), or null.
   // known: the plan of the same call, when the caller has it already.
   static CellCYK *fusion(HandConfig *config, Sample *sample, ProductionB *rule,
                          Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,
-                         const SmallIntList *merged = nullptr,
                          const FusionPlan *known = nullptr);
 
   // Result output.

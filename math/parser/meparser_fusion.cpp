@@ -121,10 +121,10 @@ bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule
 
 CellCYK *meParser::fusion(HandConfig *config, Sample *sample, ProductionB *rule,
                           Hypothesis *a, Hypothesis *b, int nPrims, double spatialProb,
-                          const SmallIntList *merged, const FusionPlan *known) {
+                          const FusionPlan *known) {
   FusionPlan own;
   if (!known) {
-    if (!plan_fusion(config, sample, rule, a, b, spatialProb, merged, &own))
+    if (!plan_fusion(config, sample, rule, a, b, spatialProb, nullptr, &own))
       return nullptr;
     known = &own;
   }

@@ -102,6 +102,16 @@ static void copyHyp(Hypothesis *e, Hypothesis *h, CellCYK *owner) {
     e->ngramChain[0].first = e;
 }
 
+// The best score among a cell's hypotheses, in single precision as the
+// table compares them (-FLT_MAX: none).
+static float best_score(const CellCYK *E) {
+  float u = -FLT_MAX;
+  for (int k : E->noTermList)
+    if ((float)E->hyps[k]->score > u)
+      u = (float)E->hyps[k]->score;
+  return u;
+}
+
 void TableCYK::add(int n, CellCYK *cell, int nt) {
   cellsOffered++;
   found.valid = false;
@@ -131,14 +141,11 @@ void TableCYK::add(int n, CellCYK *cell, int nt) {
         copyHyp(E->hyps[k], h, E);
     }
   } else {
-    float v = -FLT_MAX, u = -FLT_MAX;
+    float v = -FLT_MAX;
     for (int k = from; k <= to; k++)
       if (cell->hyps[k] && (float)cell->hyps[k]->score > v)
         v = (float)cell->hyps[k]->score;
-    for (int k : E->noTermList)
-      if ((float)E->hyps[k]->score > u)
-        u = (float)E->hyps[k]->score;
-    if (v > u) {
+    if (v > best_score(E)) {
       for (int i = 0; i < E->nPrims && i < cell->nPrims; i++)
         E->members[i] = cell->members[i];
       for (int i = 0; i < cell->nNoTerm; i++) {
@@ -192,14 +199,11 @@ bool TableCYK::offerDropped(int n, const CellCYK *a, const CellCYK *b, const int
       if (read(slots[i]) && (!E->hyps[slots[i]] || scores[i] > E->hyps[slots[i]]->score))
         return false;
   } else {
-    float v = -FLT_MAX, u = -FLT_MAX;
+    float v = -FLT_MAX;
     for (int i = 0; i < count; i++)
       if (read(slots[i]) && (float)scores[i] > v)
         v = (float)scores[i];
-    for (int k : E->noTermList)
-      if ((float)E->hyps[k]->score > u)
-        u = (float)E->hyps[k]->score;
-    if (v > u)
+    if (v > best_score(E))
       return false;
   }
   cellsOffered++;
