@@ -409,7 +409,8 @@ void SpaRel::clearCache() {
 void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
   endPairScope();
   directionMemo.clear();
-  clearDistances();
+  clearDistances(sample && sample->nPrimitives() > kFewPrimitives ? kManyDistanceSlots
+                                                                  : kDistanceSlots);
   recognized = sample;
   stopFlag = stop;
 }
@@ -525,10 +526,10 @@ static size_t slotOf(const uint64_t cats, const int box[8], size_t slots) {
   return (size_t)(h & (slots - 1));
 }
 
-void SpaRel::clearDistances() {
+void SpaRel::clearDistances(size_t slots) {
   DistanceSlot empty;
   memset(&empty, 0, sizeof empty);
-  distanceSlots.assign(kDistanceSlots, empty);
+  distanceSlots.assign(slots, empty);
 }
 
 void SpaRel::modelDistances(const float *x, const int *catsA, size_t nA,
@@ -660,8 +661,11 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
 
 void SpaRel::beginPairScope() {
   pairScope = true;
-  keptLeftmost.clear();
-  keptRightmost.clear();
+  if (++extremeGen == 0) {
+    for (size_t i = 0; i < kKeptExtremes; i++)
+      keptLeftmost[i].gen = keptRightmost[i].gen = 0;
+    extremeGen = 1;
+  }
   keptCellGates = KeptCellGates();
   keptEndsLeft = KeptEndsLeft();
   keptInk = KeptInk();
@@ -669,20 +673,17 @@ void SpaRel::beginPairScope() {
 
 void SpaRel::endPairScope() { beginPairScope(); pairScope = false; }
 
-// The extreme symbol of h through find, kept in list while a pair scope is
-// open.
+// The extreme symbol of h through find, kept while a pair scope is open.
 template <class F>
-static Hypothesis *keptExtreme(bool scope, std::vector<std::pair<Hypothesis *, Hypothesis *>> &list,
-                               size_t cap, Hypothesis *h, F find) {
-  if (!scope)
+Hypothesis *SpaRel::keptExtreme(KeptExtreme *slots, Hypothesis *h, F find) {
+  if (!pairScope)
     return find(h);
-  for (const auto &e : list)
-    if (e.first == h)
-      return e.second;
-  Hypothesis *r = find(h);
-  if (list.size() < cap)
-    list.emplace_back(h, r);
-  return r;
+  uint64_t k = (uint64_t)(uintptr_t)h * 0x9E3779B97F4A7C15ull;
+  KeptExtreme &e = slots[(size_t)(k >> 58) & (kKeptExtremes - 1)];
+  if (e.gen == extremeGen && e.h == h)
+    return e.extreme;
+  e = {h, find(h), extremeGen};
+  return e.extreme;
 }
 
 float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
@@ -694,11 +695,11 @@ float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
 }
 
 Hypothesis *SpaRel::leftmostOf(Hypothesis *h) {
-  return keptExtreme(pairScope, keptLeftmost, kKeptExtremes, h, leftmost);
+  return keptExtreme(keptLeftmost, h, leftmost);
 }
 
 Hypothesis *SpaRel::rightmostOf(Hypothesis *h) {
-  return keptExtreme(pairScope, keptRightmost, kKeptExtremes, h, rightmost);
+  return keptExtreme(keptRightmost, h, rightmost);
 }
 
 // The gates are tests without side effects, so the ones on the two cells

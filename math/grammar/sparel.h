@@ -244,10 +244,11 @@ private:
   // The model distances of one pair of boxes and category lists are a pure
   // function of those, and the probabilities one of the distances, the mode
   // and (when the distances ask for it) the ink share of the pair. Both are
-  // kept in a direct-mapped table of kDistanceSlots entries during a
-  // recognition, since the parsers measure the same boxes under many rules
-  // and hypotheses; the probabilities with the ink share they were found
-  // with.
+  // kept in a direct-mapped table during a recognition, since the parsers
+  // measure the same boxes under many rules and hypotheses; the
+  // probabilities with the ink share they were found with. The table has
+  // kDistanceSlots entries, kManyDistanceSlots for a sample of more than
+  // kFewPrimitives primitives.
   struct DistanceSlot {
     PairKey key;  // cats 0: an empty slot
     float dist[kSpaRelations];
@@ -256,9 +257,10 @@ private:
     float ink;
     float probs[kSpaRelations];
   };
-  static const size_t kDistanceSlots = 8192;
+  static const size_t kDistanceSlots = 8192, kManyDistanceSlots = 65536;
+  static const int kFewPrimitives = 12;
   std::vector<DistanceSlot> distanceSlots;
-  void clearDistances();
+  void clearDistances(size_t slots);
   // The category list of a measured hypothesis (categoryList) without a
   // copy: *list and *n.
   void categoriesOf(Hypothesis *h, bool cellMode, const int **list, size_t *n);
@@ -276,11 +278,19 @@ private:
                              size_t nB, Sample *sample, float *out,
                              bool cellMode);
 
-  // leftmost and rightmost of the hypotheses met inside a pair scope (at
-  // most kKeptExtremes of each).
+  // leftmost and rightmost of the hypotheses met inside a pair scope, in
+  // direct-mapped slots by hypothesis; a slot of an earlier scope (another
+  // generation) is empty.
   bool pairScope = false;
   static const size_t kKeptExtremes = 64;
-  std::vector<std::pair<Hypothesis *, Hypothesis *>> keptLeftmost, keptRightmost;
+  struct KeptExtreme {
+    Hypothesis *h = nullptr, *extreme = nullptr;
+    unsigned gen = 0;
+  };
+  KeptExtreme keptLeftmost[kKeptExtremes], keptRightmost[kKeptExtremes];
+  unsigned extremeGen = 1;
+  template <class F>
+  Hypothesis *keptExtreme(KeptExtreme *slots, Hypothesis *h, F find);
   Hypothesis *leftmostOf(Hypothesis *h);
   Hypothesis *rightmostOf(Hypothesis *h);
   // Inside a pair scope: the gates of getHorProb on the last pair of cells,
