@@ -29,10 +29,6 @@ void boxOf(CellCYK *c, int out[4]) {
   out[3] = c->y2;
 }
 
-bool sameBox(const int a[4], const int b[4]) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
-}
-
 // Calls f on every member primitive of the cell, in index order.
 template <class F> void forMembers(CellCYK *c, Sample *s, F f) {
   int n = std::min(c->nPrims, s->nPrimitives());
@@ -399,16 +395,13 @@ void SpaRel::getGroup(int clase, std::vector<int> *out) {
 }
 
 void SpaRel::clearCache() {
-  cacheBoxA[0] = INT_MAX;
-  cacheBoxA[1] = 0;
-  cacheBoxA[2] = -INT_MAX;
-  cacheBoxA[3] = 0;
-  for (int i = 0; i < 4; i++)
-    cacheBoxB[i] = 0;
+  cacheKey.box[0] = INT_MAX;
+  cacheKey.box[1] = 0;
+  cacheKey.box[2] = -INT_MAX;
+  for (int i = 3; i < 8; i++)
+    cacheKey.box[i] = 0;
+  packCategories(nullptr, 0, nullptr, 0, false, &cacheKey.cats);
   memset(cacheProbs, 0, sizeof cacheProbs);
-  cacheCatsA.clear();
-  cacheCatsB.clear();
-  cacheCellMode = false;
   directionMemo.clear();
   distanceSlots.clear();
 }
@@ -416,7 +409,8 @@ void SpaRel::clearCache() {
 void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
   endPairScope();
   directionMemo.clear();
-  clearDistances();
+  clearDistances(sample && sample->nPrimitives() > kFewPrimitives ? kManyDistanceSlots
+                                                                  : kDistanceSlots);
   recognized = sample;
   stopFlag = stop;
 }
@@ -479,14 +473,43 @@ void SpaRel::getFeas(Hypothesis *a, Hypothesis *b, float *out, Sample *) {
 double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
                             Sample *sample, bool useRegions, bool cellMode) {
   measuredPair(&a, &b, rel, useRegions);
-  categoryList(a, cellMode, &scratchA);
-  categoryList(b, cellMode, &scratchB);
-  if (!checkSparelCache(a, b, &scratchA, &scratchB, relProbs, cellMode)) {
-    mahalanobisClassifier(a, b, &scratchA, &scratchB, sample, relProbs,
+  const int *catsA, *catsB;
+  size_t nA, nB;
+  categoriesOf(a, cellMode, &catsA, &nA);
+  categoriesOf(b, cellMode, &catsB, &nB);
+  PairKey key;
+  boxOf(a->cell, key.box);
+  boxOf(b->cell, key.box + 4);
+  if (!packCategories(catsA, nA, catsB, nB, cellMode, &key.cats))
+    key.cats = 0;
+  if (key.cats == 0 || !(key == cacheKey)) {
+    mahalanobisClassifier(a, b, key, catsA, nA, catsB, nB, sample, cacheProbs,
                           cellMode);
-    saveSparelCache(a, b, &scratchA, &scratchB, relProbs, cellMode);
+    cacheKey = key;
   }
+  memcpy(relProbs, cacheProbs, sizeof relProbs);
   return relProbs[rel];
+}
+
+void SpaRel::categoriesOf(Hypothesis *h, bool cellMode, const int **list,
+                          size_t *n) {
+  const int *l = nullptr;
+  size_t k = 0;
+  if (cellMode) {
+    if (cellCategory >= 0)
+      l = &cellCategory, k = 1;
+  } else if (h->prodT) {
+    if (h->clase < 0 || h->clase >= (int)classCategories.size()) {
+      fprintf(stderr, "WARNING: unexpected sym '%d'\n", h->clase);
+    } else {
+      const std::vector<int> &c = classCategories[h->clase];
+      l = c.data(), k = c.size();
+    }
+  } else if (expCategory >= 0) {
+    l = &expCategory, k = 1;
+  }
+  *list = l;
+  *n = k;
 }
 
 static uint64_t mix64(uint64_t h) {
@@ -503,18 +526,22 @@ static size_t slotOf(const uint64_t cats, const int box[8], size_t slots) {
   return (size_t)(h & (slots - 1));
 }
 
-void SpaRel::clearDistances() {
-  distanceSlots.assign(kDistanceSlots, DistanceSlot());
+void SpaRel::clearDistances(size_t slots) {
+  DistanceSlot empty;
+  memset(&empty, 0, sizeof empty);
+  distanceSlots.assign(slots, empty);
 }
 
-void SpaRel::modelDistances(const float *x, const std::vector<int> &catsA,
-                            const std::vector<int> &catsB, float *out) {
+void SpaRel::modelDistances(const float *x, const int *catsA, size_t nA,
+                            const int *catsB, size_t nB, float *out) {
   for (int r = 0; r < kSpaRelations; r++) {
     double D = FLT_MAX;
-    for (int p : catsA) {
+    for (size_t i = 0; i < nA; i++) {
+      int p = catsA[i];
       if (p < 0 || p >= kSpaCategorySlots)
         continue;
-      for (int q : catsB) {
+      for (size_t j = 0; j < nB; j++) {
+        int q = catsB[j];
         if (q < 0 || q >= kSpaCategorySlots)
           continue;
         const float(*g)[2];
@@ -536,17 +563,15 @@ void SpaRel::modelDistances(const float *x, const std::vector<int> &catsA,
   }
 }
 
-// Packs the two category lists into the key (never 0, the empty slot);
-// false when they do not fit (more than four entries, or an id outside
-// 0..62).
-static bool packCategories(const std::vector<int> &A, const std::vector<int> &B,
-                           uint64_t *out) {
-  if (A.size() > 4 || B.size() > 4)
+bool SpaRel::packCategories(const int *A, size_t nA, const int *B, size_t nB,
+                            bool cellMode, uint64_t *out) {
+  if (nA > 4 || nB > 4)
     return false;
-  uint64_t k = 1ull << 63 | A.size() | B.size() << 3;
+  uint64_t k = 1ull << 63 | (uint64_t)cellMode << 62 | nA | nB << 3;
   int shift = 6;
-  for (const std::vector<int> *l : {&A, &B})
-    for (int c : *l) {
+  for (int l = 0; l < 2; l++)
+    for (size_t i = 0, n = l ? nB : nA; i < n; i++) {
+      int c = l ? B[i] : A[i];
       if (c < 0 || c > 62)
         return false;
       k |= (uint64_t)(c + 1) << shift;
@@ -556,40 +581,18 @@ static bool packCategories(const std::vector<int> &A, const std::vector<int> &B,
   return true;
 }
 
-void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
-                                   std::vector<int> *catsA,
-                                   std::vector<int> *catsB, Sample *sample,
-                                   float *out, bool cellMode) {
-  float x[kSpaFeatures];
-  float dist[kSpaRelations];
-  DistanceKey key;
-  bool keyed = packCategories(*catsA, *catsB, &key.cats);
-  if (keyed && !distanceSlots.empty()) {
-    boxOf(a->cell, key.box);
-    boxOf(b->cell, key.box + 4);
-    DistanceSlot &slot = distanceSlots[slotOf(key.cats, key.box, distanceSlots.size())];
-    if (slot.key == key) {
-      std::copy(slot.dist, slot.dist + kSpaRelations, dist);
-    } else {
-      getFeas(a, b, x, sample);
-      modelDistances(x, *catsA, *catsB, dist);
-      slot.key = key;
-      std::copy(dist, dist + kSpaRelations, slot.dist);
-    }
-  } else {
-    getFeas(a, b, x, sample);
-    modelDistances(x, *catsA, *catsB, dist);
-  }
+bool SpaRel::needsInk(const float *dist) {
+  return dist[Overlap] < 10 || dist[AboveLeft] < 10;
+}
 
+void SpaRel::probabilities(const float *distances, float ink, bool cellMode,
+                           float *out) {
+  float dist[kSpaRelations];
   float dmin = FLT_MAX;
-  float ink = -1;
   for (int r = 0; r < kSpaRelations; r++) {
-    float d = dist[r];
-    if (d < 10 && (r == Overlap || r == AboveLeft)) {
-      if (ink < 0)
-        ink = keptInkShare(a->cell, b->cell, sample);
+    float d = distances[r];
+    if (d < 10 && (r == Overlap || r == AboveLeft))
       d = (float)(d * (r == Overlap ? 2 - ink : 1 + ink));
-    }
     dist[r] = d;
     if (d < dmin)
       dmin = d;
@@ -611,28 +614,46 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
     out[r] = (float)(K * (like[r] / total));
 }
 
-bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,
-                              std::vector<int> *catsA, std::vector<int> *catsB,
-                              float *out, bool cellMode) {
-  int ba[4], bb[4];
-  boxOf(a->cell, ba);
-  boxOf(b->cell, bb);
-  if (!sameBox(ba, cacheBoxA) || !sameBox(bb, cacheBoxB) ||
-      cellMode != cacheCellMode || *catsA != cacheCatsA || *catsB != cacheCatsB)
-    return false;
-  memcpy(out, cacheProbs, sizeof cacheProbs);
-  return true;
-}
+void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
+                                   const PairKey &key, const int *catsA,
+                                   size_t nA, const int *catsB, size_t nB,
+                                   Sample *sample, float *out, bool cellMode) {
+  DistanceSlot *slot = nullptr;
+  if (key.cats != 0 && !distanceSlots.empty())
+    slot = &distanceSlots[slotOf(key.cats, key.box, distanceSlots.size())];
+  float own[kSpaRelations];
+  const float *dist = own;
+  if (slot && slot->key == key) {
+    dist = slot->dist;
+  } else {
+    float x[kSpaFeatures];
+    getFeas(a, b, x, sample);
+    modelDistances(x, catsA, nA, catsB, nB, own);
+    if (slot) {
+      slot->key = key;
+      std::copy(own, own + kSpaRelations, slot->dist);
+      slot->needsInk = needsInk(own);
+      slot->probsKnown = false;
+      dist = slot->dist;
+    }
+  }
 
-void SpaRel::saveSparelCache(Hypothesis *a, Hypothesis *b,
-                             std::vector<int> *catsA, std::vector<int> *catsB,
-                             float *probs, bool cellMode) {
-  boxOf(a->cell, cacheBoxA);
-  boxOf(b->cell, cacheBoxB);
-  cacheCatsA = *catsA;
-  cacheCatsB = *catsB;
-  cacheCellMode = cellMode;
-  memcpy(cacheProbs, probs, sizeof cacheProbs);
+  // The ink share enters only through Overlap and AboveLeft distances
+  // below 10.
+  float ink = 0;
+  bool withInk = needsInk(dist);
+  if (withInk)
+    ink = keptInkShare(a->cell, b->cell, sample);
+  if (!slot) {
+    probabilities(dist, ink, cellMode, out);
+    return;
+  }
+  if (!slot->probsKnown || (withInk && slot->ink != ink)) {
+    probabilities(dist, ink, cellMode, slot->probs);
+    slot->probsKnown = true;
+    slot->ink = ink;
+  }
+  std::copy(slot->probs, slot->probs + kSpaRelations, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -640,8 +661,11 @@ void SpaRel::saveSparelCache(Hypothesis *a, Hypothesis *b,
 
 void SpaRel::beginPairScope() {
   pairScope = true;
-  keptLeftmost.clear();
-  keptRightmost.clear();
+  if (++extremeGen == 0) {
+    for (size_t i = 0; i < kKeptExtremes; i++)
+      keptLeftmost[i].gen = keptRightmost[i].gen = 0;
+    extremeGen = 1;
+  }
   keptCellGates = KeptCellGates();
   keptEndsLeft = KeptEndsLeft();
   keptInk = KeptInk();
@@ -649,20 +673,17 @@ void SpaRel::beginPairScope() {
 
 void SpaRel::endPairScope() { beginPairScope(); pairScope = false; }
 
-// The extreme symbol of h through find, kept in list while a pair scope is
-// open.
+// The extreme symbol of h through find, kept while a pair scope is open.
 template <class F>
-static Hypothesis *keptExtreme(bool scope, std::vector<std::pair<Hypothesis *, Hypothesis *>> &list,
-                               size_t cap, Hypothesis *h, F find) {
-  if (!scope)
+Hypothesis *SpaRel::keptExtreme(KeptExtreme *slots, Hypothesis *h, F find) {
+  if (!pairScope)
     return find(h);
-  for (const auto &e : list)
-    if (e.first == h)
-      return e.second;
-  Hypothesis *r = find(h);
-  if (list.size() < cap)
-    list.emplace_back(h, r);
-  return r;
+  uint64_t k = (uint64_t)(uintptr_t)h * 0x9E3779B97F4A7C15ull;
+  KeptExtreme &e = slots[(size_t)(k >> 58) & (kKeptExtremes - 1)];
+  if (e.gen == extremeGen && e.h == h)
+    return e.extreme;
+  e = {h, find(h), extremeGen};
+  return e.extreme;
 }
 
 float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
@@ -674,11 +695,11 @@ float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
 }
 
 Hypothesis *SpaRel::leftmostOf(Hypothesis *h) {
-  return keptExtreme(pairScope, keptLeftmost, kKeptExtremes, h, leftmost);
+  return keptExtreme(keptLeftmost, h, leftmost);
 }
 
 Hypothesis *SpaRel::rightmostOf(Hypothesis *h) {
-  return keptExtreme(pairScope, keptRightmost, kKeptExtremes, h, rightmost);
+  return keptExtreme(keptRightmost, h, rightmost);
 }
 
 // The gates are tests without side effects, so the ones on the two cells

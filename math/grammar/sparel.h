@@ -96,12 +96,20 @@ public:
   std::vector<std::vector<int>> classCategories;
   int expCategory;
   int cellCategory;
-  int cacheBoxA[4];
-  int cacheBoxB[4];
+  // Key of a measured pair: the two boxes (x1, y1, x2, y2 of A, then of B)
+  // and the two category lists with the mode packed into one word (see
+  // packCategories; 0 for lists that do not pack).
+  struct PairKey {
+    int box[8];
+    uint64_t cats;
+    bool operator==(const PairKey &o) const {
+      return cats == o.cats && memcmp(box, o.box, sizeof box) == 0;
+    }
+  };
+  // The one-entry result cache: the last pair measured and its nine
+  // probabilities. A key whose lists do not pack never matches.
+  PairKey cacheKey;
   float cacheProbs[9];
-  std::vector<int> cacheCatsA;
-  std::vector<int> cacheCatsB;
-  bool cacheCellMode;
   HandConfig *config;
   float pairModel[33][33][9][9][2];
   float cellModel[9][9][2];
@@ -164,13 +172,11 @@ public:
   // computed together and cached.
   double compute_prob(Hypothesis *a, Hypothesis *b, int rel, Sample *sample,
                       bool useRegions, bool cellMode);
-  void mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
-                             std::vector<int> *catsA, std::vector<int> *catsB,
-                             Sample *sample, float *out, bool cellMode);
-  bool checkSparelCache(Hypothesis *a, Hypothesis *b, std::vector<int> *catsA,
-                        std::vector<int> *catsB, float *out, bool cellMode);
-  void saveSparelCache(Hypothesis *a, Hypothesis *b, std::vector<int> *catsA,
-                       std::vector<int> *catsB, float *probs, bool cellMode);
+  // Packs two category lists and the mode into a key word, never 0; false
+  // when they do not fit (more than four entries in a list, or an id
+  // outside 0..62).
+  static bool packCategories(const int *A, size_t nA, const int *B, size_t nB,
+                             bool cellMode, uint64_t *out);
 
   // Relation tests of the full parser: 0 when a geometric gate rejects the
   // pair, else the model's answer for the arrangement.
@@ -235,34 +241,56 @@ private:
   // (nothing kept) when stopped.
   bool directionCounts(Sample *sample, int a, int b, std::array<int64_t, 8> *out);
 
-  // The model distances of one pair of boxes and category lists, before the
-  // ink-share factors: a pure function of those, kept in a direct-mapped
-  // table of kDistanceSlots entries during a recognition, since the parsers
-  // measure the same boxes under many rules and hypotheses.
-  struct DistanceKey {
-    int box[8];
-    uint64_t cats; // list lengths and entries, 6 bits each; 0 in an empty slot
-    bool operator==(const DistanceKey &o) const {
-      return cats == o.cats && memcmp(box, o.box, sizeof box) == 0;
-    }
-  };
+  // The model distances of one pair of boxes and category lists are a pure
+  // function of those, and the probabilities one of the distances, the mode
+  // and (when the distances ask for it) the ink share of the pair. Both are
+  // kept in a direct-mapped table during a recognition, since the parsers
+  // measure the same boxes under many rules and hypotheses; the
+  // probabilities with the ink share they were found with. The table has
+  // kDistanceSlots entries, kManyDistanceSlots for a sample of more than
+  // kFewPrimitives primitives.
   struct DistanceSlot {
-    DistanceKey key;
+    PairKey key;  // cats 0: an empty slot
     float dist[kSpaRelations];
+    bool needsInk;
+    bool probsKnown;
+    float ink;
+    float probs[kSpaRelations];
   };
-  static const size_t kDistanceSlots = 8192;
+  static const size_t kDistanceSlots = 8192, kManyDistanceSlots = 65536;
+  static const int kFewPrimitives = 12;
   std::vector<DistanceSlot> distanceSlots;
-  void clearDistances();
-  // The distances of the pair (boxes a, b; category lists A, B) to each
+  void clearDistances(size_t slots);
+  // The category list of a measured hypothesis (categoryList) without a
+  // copy: *list and *n.
+  void categoriesOf(Hypothesis *h, bool cellMode, const int **list, size_t *n);
+  // The distances of the pair (features x; category lists A, B) to each
   // relation's nearest Gaussian.
-  void modelDistances(const float *x, const std::vector<int> &catsA,
-                      const std::vector<int> &catsB, float *out);
+  void modelDistances(const float *x, const int *A, size_t nA, const int *B,
+                      size_t nB, float *out);
+  // The nine probabilities of a pair from its model distances; ink is the
+  // pair's ink share, read only when needsInk(dist).
+  void probabilities(const float *dist, float ink, bool cellMode, float *out);
+  static bool needsInk(const float *dist);
+  // Computes the nine probabilities of the pair into out.
+  void mahalanobisClassifier(Hypothesis *a, Hypothesis *b, const PairKey &key,
+                             const int *catsA, size_t nA, const int *catsB,
+                             size_t nB, Sample *sample, float *out,
+                             bool cellMode);
 
-  // leftmost and rightmost of the hypotheses met inside a pair scope (at
-  // most kKeptExtremes of each).
+  // leftmost and rightmost of the hypotheses met inside a pair scope, in
+  // direct-mapped slots by hypothesis; a slot of an earlier scope (another
+  // generation) is empty.
   bool pairScope = false;
   static const size_t kKeptExtremes = 64;
-  std::vector<std::pair<Hypothesis *, Hypothesis *>> keptLeftmost, keptRightmost;
+  struct KeptExtreme {
+    Hypothesis *h = nullptr, *extreme = nullptr;
+    unsigned gen = 0;
+  };
+  KeptExtreme keptLeftmost[kKeptExtremes], keptRightmost[kKeptExtremes];
+  unsigned extremeGen = 1;
+  template <class F>
+  Hypothesis *keptExtreme(KeptExtreme *slots, Hypothesis *h, F find);
   Hypothesis *leftmostOf(Hypothesis *h);
   Hypothesis *rightmostOf(Hypothesis *h);
   // Inside a pair scope: the gates of getHorProb on the last pair of cells,
@@ -285,7 +313,6 @@ private:
   // Gates of getHorProb on the extreme symbols of the pair.
   bool symbolGates(Hypothesis *a, Hypothesis *b, Sample *sample);
 
-  std::vector<int> scratchA, scratchB;
   const std::atomic<bool> *stopFlag = nullptr;
   Sample *recognized = nullptr;
   std::unordered_map<uint64_t, std::array<int64_t, 8>> directionMemo;

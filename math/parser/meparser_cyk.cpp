@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "math/fast/fast_parsing.h"
 #include "math/grammar/grammar.h"
@@ -124,6 +125,30 @@ public:
     }
   };
   Operands row, lsup, lsub;
+
+  // Per non-terminal: whether some rule of a list takes it as first (or
+  // second) operand. A cell holding none of a list's operands takes part in
+  // none of its combinations, so its partners need not be looked up.
+  struct OperandSet {
+    std::vector<char> has;
+    void of(std::initializer_list<const std::vector<ProductionB *> *> lists, int K,
+            bool second) {
+      has.assign((size_t)std::max(K, 0), 0);
+      for (const std::vector<ProductionB *> *l : lists)
+        for (ProductionB *P : *l) {
+          int nt = second ? P->B : P->A;
+          if (nt >= 0 && nt < K)
+            has[(size_t)nt] = 1;
+        }
+    }
+    bool any(const CellCYK *c) const {
+      for (int nt : c->noTermList)
+        if (nt >= 0 && (size_t)nt < has.size() && has[(size_t)nt])
+          return true;
+      return false;
+    }
+  };
+  OperandSet insFirst, lsupFirst, lsubFirst, verFirst, verSecond;
 
   bool poll() {
     if (!stopped && parser->halted())
@@ -334,6 +359,12 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   run.row.of(&run.grammar->rulesRow, K);
   run.lsup.of(&run.grammar->rulesLsup, K);
   run.lsub.of(&run.grammar->rulesLsub, K);
+  Grammar *g = run.grammar;
+  run.insFirst.of({&g->rulesIns}, K, false);
+  run.lsupFirst.of({&g->rulesLsup}, K, false);
+  run.lsubFirst.of({&g->rulesLsub}, K, false);
+  run.verFirst.of({&g->rulesV, &g->rulesVe, &g->rulesCol}, K, false);
+  run.verSecond.of({&g->rulesV, &g->rulesVe, &g->rulesCol}, K, true);
   int RX = sample->ref_width, RY = sample->ref_height;
 
   std::vector<LogSpace *> index(n + 1, nullptr);
@@ -361,11 +392,16 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
         // the index knows the members; each() tests the rest.
         uint64_t inA = LogSpace::members_of(A);
         R->getH(A, &H, inA);
-        R->getV(A, &V, inA);
-        R->getU(A, &U, inA);
-        R->getI(A, &I, inA);
-        R->getM(A, &M, inA);
-        R->getL(A, &L, inA);
+        if (run.verFirst.any(A))
+          R->getV(A, &V, inA);
+        if (run.verSecond.any(A))
+          R->getU(A, &U, inA);
+        if (run.insFirst.any(A))
+          R->getI(A, &I, inA);
+        if (run.lsupFirst.any(A))
+          R->getM(A, &M, inA);
+        if (run.lsubFirst.any(A))
+          R->getL(A, &L, inA);
 
         auto ins = [&](Hypothesis *a, Hypothesis *b) { return run.spa->getInsProb(a, b, sample); };
         auto lsup = [&](Hypothesis *a, Hypothesis *b) {

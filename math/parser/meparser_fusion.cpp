@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "math/grammar/grammar.h"
 #include "math/parser/meparser.h"
@@ -29,6 +30,36 @@ float distance_base(HandConfig *config, char type, float pen) {
   if (pen > threshold)
     return (float)(1.0 + (double)logScale * log(1.0 + (double)pen));
   return (float)(1.0 / ((double)pen * linScale + 1.0));
+}
+
+// powf(distance_base(...), penaltyExponent), kept for the last penalty of
+// each kind of rule (rows, columns, the rest) with the settings it was
+// found with: the parsers score one pair of cells under many rules in a row.
+float distance_weight(HandConfig *config, char type, float pen) {
+  int kind = type == 'R' ? 0 : type == 'C' ? 1 : 2;
+  float in[5] = {pen, config->penaltyExponent, 0, 0, 0};
+  if (kind == 0) {
+    in[2] = config->rowPenaltyThreshold;
+    in[3] = config->rowPenaltyLogScale;
+    in[4] = config->rowPenaltyLinScale;
+  } else if (kind == 1) {
+    in[2] = config->colPenaltyThreshold;
+    in[3] = config->colPenaltyLogScale;
+    in[4] = config->colPenaltyLinScale;
+  }
+  struct Kept {
+    bool valid = false;
+    float in[5];
+    float weight;
+  };
+  static thread_local Kept kept[3];
+  Kept &k = kept[kind];
+  if (k.valid && memcmp(k.in, in, sizeof in) == 0)
+    return k.weight;
+  k.valid = true;
+  memcpy(k.in, in, sizeof in);
+  k.weight = powf(distance_base(config, type, pen), config->penaltyExponent);
+  return k.weight;
 }
 
 // Adds the copy of h that a dynamic-state merge files under slot k.
@@ -58,7 +89,7 @@ bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule
     return false;
 
   char type = rule->tipo();
-  float t = powf(distance_base(config, type, pen), config->penaltyExponent);
+  float t = distance_weight(config, type, pen);
 
   int clase = -1;
   if (!rule->check_out() && rule->get_outstr() && config->checkClase(rule->get_outstr()))

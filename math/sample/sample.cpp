@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -63,6 +64,8 @@ void Sample::add_names(std::map<std::string, bool> &map, const char *text) {
 void Sample::set_symbols_info(const char *text) { add_names(allowed_symbols, text); }
 
 void Sample::set_structure_info(const char *text) {
+  for (KeptStruct &k : keptStructs)
+    k.at = nullptr;
   allowed_structures.clear();
   add_names(allowed_structures, text);
 }
@@ -89,7 +92,15 @@ bool Sample::checkConstrainedSymbol(const std::string &name) {
 }
 
 bool Sample::checkConstrainedStruct(const std::string &name) {
-  return name.empty() || allowed_structures.count(name) > 0;
+  if (name.empty())
+    return true;
+  KeptStruct &k = keptStructs[((uintptr_t)&name >> 3) % kKeptStructs];
+  if (k.at == &name && k.name == name)
+    return k.allowed;
+  k.at = &name;
+  k.name = name;
+  k.allowed = allowed_structures.count(name) > 0;
+  return k.allowed;
 }
 
 bool Sample::checkConstrainedStruct(char tipo) {

@@ -22,6 +22,8 @@ public:
   int width;
   int height;
   std::map<std::string, bool> allowed_symbols;
+  // Changed through set_structure_info only: checkConstrainedStruct keeps
+  // its last answers.
   std::map<std::string, bool> allowed_structures;
   std::string grammar_name;
   int ref_width;
@@ -92,6 +94,16 @@ public:
   bool isRelation(const char *s);
 
 private:
+  // The last answers of checkConstrainedStruct by name, in slots chosen by
+  // the name's address (the parsers ask about the same rule names over and
+  // over); set_structure_info empties them.
+  struct KeptStruct {
+    const std::string *at = nullptr;
+    std::string name;
+    bool allowed = false;
+  };
+  static const int kKeptStructs = 32;
+  KeptStruct keptStructs[kKeptStructs];
   struct KeptPenalty {
     CellCYK *a, *b;
     float value;

@@ -97,12 +97,11 @@ TEST_F(Driver, SpatialCacheOfAnEarlierRecognitionIsNotUsed) {
   SpaRel *spa = m.config.spaRel;
   const int a[4] = {0, 0, 99, 99}, b[4] = {130, 0, 229, 99};
   for (int i = 0; i < 4; i++) {
-    spa->cacheBoxA[i] = a[i];
-    spa->cacheBoxB[i] = b[i];
+    spa->cacheKey.box[i] = a[i];
+    spa->cacheKey.box[4 + i] = b[i];
   }
-  spa->cacheCatsA.assign(1, spa->categoryIds.at("Sym"));
-  spa->cacheCatsB = spa->cacheCatsA;
-  spa->cacheCellMode = false;
+  int sym = spa->categoryIds.at("Sym");
+  ASSERT_TRUE(SpaRel::packCategories(&sym, 1, &sym, 1, false, &spa->cacheKey.cats));
   for (float &p : spa->cacheProbs)
     p = 0;
   EXPECT_EQ(run(s), first);

@@ -122,6 +122,47 @@ TEST_F(Fusion, RowWeightJumpsAboveItsThreshold) {
   EXPECT_NEAR(above - atThreshold, m.config.wSpatial * (log(logForm) - log(reciprocal)), 1e-9);
 }
 
+TEST_F(Fusion, DistanceWeightFollowsEverySetting) {
+  // The same pair scored again after one setting of the weight changed: the
+  // score moves by the spatial weight times the change of the log weight.
+  Hypothesis *x = p.sym(0, "x", "Sym", 0.0), *two = p.sym(1, "2", "Dig", 0.0);
+  ProductionB *row = ruleOf(m.config.mainGrammar, 'R', m.nt("RowE"));
+  ProductionB *hor = ruleOf(m.config.mainGrammar, 'H', m.nt("Exp"));
+  const double pen = s.group_penalty(x->cell, two->cell);
+  HandConfig &c = m.config;
+  auto weight = [&](ProductionB *r) {
+    double base = r->tipo() != 'R' ? 1.0 / (pen + 1.0)
+                  : pen > c.rowPenaltyThreshold
+                      ? 1.0 + c.rowPenaltyLogScale * log(1.0 + pen)
+                      : 1.0 / (pen * c.rowPenaltyLinScale + 1.0);
+    return (double)powf((float)base, c.penaltyExponent);
+  };
+  struct Case {
+    const char *name;
+    ProductionB *rule;
+    float threshold;  // row threshold while scored
+    float *setting;
+  } cases[] = {
+      {"exponent", hor, c.rowPenaltyThreshold, &c.penaltyExponent},
+      {"exponent of a row", row, (float)pen * 2, &c.penaltyExponent},
+      {"row linear scale", row, (float)pen * 2, &c.rowPenaltyLinScale},
+      {"row log scale", row, (float)pen / 2, &c.rowPenaltyLogScale},
+  };
+  for (const Case &k : cases) {
+    c.rowPenaltyThreshold = k.threshold;
+    float kept = *k.setting;
+    std::unique_ptr<CellCYK> cell;
+    double before = fuse(k.rule, x, two, &cell);
+    double w0 = weight(k.rule);
+    *k.setting = kept * 1.5f;
+    double after = fuse(k.rule, x, two, &cell);
+    double w1 = weight(k.rule);
+    *k.setting = kept;
+    EXPECT_NE(w0, w1) << k.name;
+    EXPECT_NEAR(after - before, c.wSpatial * (log(w1) - log(w0)), 1e-9) << k.name;
+  }
+}
+
 TEST_F(Fusion, TemplateNamingAClassMakesASymbol) {
   Hypothesis *a = p.sym(0, "-", "Bar", -1.0), *b = p.sym(1, "-", "Bar", -1.0);
   ProductionB *eq = m.config.mainGrammar->rulesVe[0];

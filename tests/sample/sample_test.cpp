@@ -77,6 +77,20 @@ TEST(SampleRestrictions, Structure) {
   EXPECT_TRUE(s.checkConstrainedStruct('X')); // the empty name is a key
 }
 
+TEST(SampleRestrictions, KeptStructureAnswersFollowTheNameAndTheList) {
+  // The answers are kept by the name's address: the same string object asked
+  // again after the list changed, or holding another name, gets a new one.
+  BoxSample s({});
+  std::string name = "Fraction";
+  EXPECT_TRUE(s.checkConstrainedStruct(name));
+  s.set_structure_info("Matrix");
+  EXPECT_FALSE(s.checkConstrainedStruct(name));
+  name = "Matrix";
+  EXPECT_TRUE(s.checkConstrainedStruct(name));
+  name = "Matrix2";
+  EXPECT_FALSE(s.checkConstrainedStruct(name));
+}
+
 TEST(SampleRestrictions, Symbols) {
   BoxSample s({});
   s.set_symbols_info("a,,b");

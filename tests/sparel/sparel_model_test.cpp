@@ -440,8 +440,11 @@ TEST_F(SpaRelProb, RegionSymbolsStandInForTheRightHandRelations) {
   EXPECT_NE(fresh(e, b, 0), fresh(a, b, 0));
   // The cache key is the linked symbol's box.
   m->compute_prob(a, b, SpaRel::Right, &s, true, false);
-  EXPECT_EQ(m->cacheBoxA[0], 12);
-  EXPECT_EQ(m->cacheCatsA, std::vector<int>{m->getCategory("Sym")});
+  EXPECT_EQ(m->cacheKey.box[0], 12);
+  int sym = m->getCategory("Sym");
+  uint64_t cats;
+  ASSERT_TRUE(SpaRel::packCategories(&sym, 1, &sym, 1, false, &cats));
+  EXPECT_EQ(m->cacheKey.cats, cats);
 }
 
 TEST_F(SpaRelProb, CacheAnswersTheSamePairUntilCleared) {
@@ -465,8 +468,8 @@ TEST_F(SpaRelProb, CacheAnswersTheSamePairUntilCleared) {
   // The other mode, or the pair swapped, is another key.
   EXPECT_NEAR(m->compute_prob(A, B, SpaRel::Left, &sample, false, true), 1, 1e-6);
   m->compute_prob(B, A, SpaRel::Right, &sample, false, false);
-  EXPECT_EQ(m->cacheBoxA[0], 10);
-  EXPECT_EQ(m->cacheBoxB[0], 0);
+  EXPECT_EQ(m->cacheKey.box[0], 10);
+  EXPECT_EQ(m->cacheKey.box[4], 0);
 
   // Classes whose category is "Cell" have the same lists in both modes: the
   // mode alone keeps the keys apart (cell mode has no confidence factor).
@@ -507,6 +510,64 @@ TEST_F(SpaRelProb, ClearedCacheKeepsRequestsApart) {
   double lo = likelihood(2 * 1.5);
   EXPECT_NEAR(second, lo / (1 + lo), 1e-6);
   EXPECT_NE(second, first);
+}
+
+TEST_F(SpaRelProb, KeptProbabilitiesNeedTheSameKeyAndInkShare) {
+  // During a recognition the probabilities of a pair are kept beside its
+  // distances. Each case measures a first pair, then another pair so the
+  // one-entry cache no longer holds it, then a second pair that differs from
+  // the first in one input only: it must get its own answer.
+  InkSample s;
+  s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)}); // share 1/4
+  s.add({Punto(0, 0), Punto(3, 3), Punto(10, 10)});                // share 2/3
+  s.addBox(0, 0, 4, 4);
+  s.addBox(20, 0, 24, 4);
+  s.finish();
+  Trees tr(&cfg, &s);
+  Hypothesis *a1 = tr.sym("x", {0}), *a2 = tr.sym("x", {1});
+  Hypothesis *b = tr.sym("2", {2}), *far = tr.sym("2", {3});
+  Hypothesis *e1 = tr.sym("y", {0});                         // E instead of S
+  Hypothesis *c1 = tr.sym("z", {0}), *cb = tr.sym("w", {2}); // Cell in both modes
+  int ba[4] = {0, 0, 10, 10}, bb[4] = {0, 0, 4, 4};
+  float x[9];
+  pairFeatures(ba, bb, x);
+  std::string text = base + recordAt("S", "Right", "S", x, 0.5) +
+                     recordAt("S", "Overlap", "S", x, 1) +
+                     recordAt("E", "Right", "S", x, 0.2) +
+                     recordAt("E", "Overlap", "S", x, 3) +
+                     recordAt("Cell", "Right", "Cell", x, 2.5) +
+                     recordAt("Cell", "Overlap", "Cell", x, 3);
+  const char *classes = "x S END 2 S END y E END z Cell END w Cell END\n";
+
+  struct Pair {
+    Hypothesis *a, *b;
+    bool cell;
+  };
+  struct Case {
+    const char *name;
+    Pair first, second;
+  } cases[] = {
+      {"same boxes and categories, other ink", {a1, b, false}, {a2, b, false}},
+      {"same boxes and ink, other categories", {a1, b, false}, {e1, b, false}},
+      {"same boxes and lists, other mode", {c1, cb, false}, {c1, cb, true}},
+  };
+  for (const Case &c : cases) {
+    auto m = model(&cfg, text, classes);
+    auto fresh = model(&cfg, text, classes);
+    auto prob = [&](SpaRel *on, const Pair &p) {
+      return on->compute_prob(p.a, p.b, SpaRel::Overlap, &s, false, p.cell);
+    };
+    m->beginRecognition(&s, nullptr);
+    double first = prob(m.get(), c.first);
+    prob(m.get(), {far, b, false});
+    double expected = prob(fresh.get(), c.second);
+    EXPECT_NE(first, expected) << c.name;
+    EXPECT_EQ(prob(m.get(), c.second), expected) << c.name;
+    // The kept answer of the first pair is found again.
+    prob(m.get(), {far, b, false});
+    EXPECT_EQ(prob(m.get(), c.first), first) << c.name;
+    m->endRecognition();
+  }
 }
 
 TEST(InkShare, PointsWithinTheRightAndBottomEdgesOfB) {
