@@ -18,13 +18,16 @@ threads="${ZORVI_TRAIN_THREADS:-4}"
 # classifier's training set; ZORVI_SYMBOL_HIDDEN sets the classifier
 # networks' hidden neurons; ZORVI_SEG_AUGMENT=N adds the candidate sets of N
 # writer-style copies of every training expression to the segmentation
-# networks' (settings tried: tools/models_online/SETTINGS.md).
+# networks'; ZORVI_SYMBOL_JUNK=N adds up to N non-symbol candidate sets of
+# every training expression to the classifier's, with an even target
+# (settings tried: tools/models_online/SETTINGS.md).
 step_online_symbols() {
   cmake --build "$build" --target models_online -j "$threads"
   "$build/bin/models_online" --out math/resources \
     --report tools/models_online/REPORT.md --threads "$threads" \
     --epochs "${ZORVI_SYMBOL_EPOCHS:-12}" --augment "${ZORVI_SYMBOL_AUGMENT:-3}" --style \
-    --hidden "${ZORVI_SYMBOL_HIDDEN:-200}" --seg-augment "${ZORVI_SEG_AUGMENT:-2}"
+    --hidden "${ZORVI_SYMBOL_HIDDEN:-200}" --seg-augment "${ZORVI_SEG_AUGMENT:-2}" \
+    --junk "${ZORVI_SYMBOL_JUNK:-10}"
 }
 
 # The segmentation networks alone, from the classifier in math/resources

@@ -17,14 +17,16 @@ ZORVI_RESOURCE(grammar_quorvinta);
 HandConfigOnline::HandConfigOnline() : HandConfig(), restrictedGrammar(nullptr) {
   maxPrimitives = 4;
   nPrimAsKey = 12;
-  insertionFactor = 1.3782734f;
+  // insertionFactor, wClassifier and wSegmentation suit a classifier that
+  // learns non-symbol sets (tools/models_online/SETTINGS.md, fifth round).
+  insertionFactor = 0.5f;
   nHypsMargin = 700.0f;
   pruneBeam = 1e-08f;
   maxNeighbourDist = 2.0f;
   penaltyExponent = 1.1607379f;
-  wClassifier = 3.0873058f;
+  wClassifier = 2.5f;
   wDuration = 0.59941024f;
-  wSegmentation = 2.5484483f;
+  wSegmentation = 0.5f;
   wSpatial = 1.9217179f;
   wSymbolPrior = 0.12712665f;
   wRulePrior = 0.29276103f;

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "math/fann/fann.h"
 #include "math/fann/fann_train_data.h"
+#include "math/parser/meparser.h"
 #include "math/sample/sample_online.h"
 #include "math/service/handconfig_online.h"
 #include "math/symrec/symrec.h"
@@ -230,6 +233,41 @@ TEST(Corpus, SampleOfAnItemKeepsItsStrokes) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->nPrimitives(), 2);
   EXPECT_GT(s->ref_width, 0);
+  delete s;
+}
+
+TEST(Corpus, NonSymbolSetsAreAskedSetsOutsideTheTruth) {
+  // "=" (two bars), then "x" (two crossing strokes) beside it, then "1".
+  Item it;
+  it.strokes = {line(0, 40, 100, 40, 6),   line(0, 70, 100, 70, 6),
+                line(140, 0, 240, 100, 6), line(240, 0, 140, 100, 6),
+                line(280, 0, 280, 100, 6)};
+  it.symbols = {{"=", {0, 1}}, {"x", {2, 3}}, {"1", {4}}};
+  SampleOnline* s = make_sample(it);
+  ASSERT_NE(s, nullptr);
+  float maxDist = HandConfigOnline().maxNeighbourDist;
+  std::vector<std::vector<int>> all = non_symbol_sets(it, s, 4, maxDist, 1000, 1);
+  ASSERT_FALSE(all.empty());
+  std::map<std::vector<int>, bool> asked;
+  for (int a = 1; a < s->nPrimitives(); a++)
+    for (int j = 2; j <= 4; j++) candidate_sets(s, a, j, maxDist, &asked);
+  for (const auto& set : all) {
+    EXPECT_GE(set.size(), 2u);
+    EXPECT_LE(set.size(), 4u);
+    EXPECT_TRUE(asked.count(set)) << "a set the parser never forms";
+    EXPECT_NE(set, std::vector<int>({0, 1}));
+    EXPECT_NE(set, std::vector<int>({2, 3}));
+  }
+  // Every asked set but the two symbols, each once.
+  std::set<std::vector<int>> distinct(all.begin(), all.end());
+  EXPECT_EQ(distinct.size(), all.size());
+  EXPECT_EQ(all.size(), asked.size() - asked.count({0, 1}) - asked.count({2, 3}));
+  // A smaller draw is a seeded subset.
+  std::vector<std::vector<int>> few = non_symbol_sets(it, s, 4, maxDist, 2, 9);
+  EXPECT_EQ(few.size(), 2u);
+  EXPECT_EQ(few, non_symbol_sets(it, s, 4, maxDist, 2, 9));
+  for (const auto& set : few) EXPECT_TRUE(distinct.count(set));
+  EXPECT_TRUE(non_symbol_sets(it, s, 4, maxDist, 0, 9).empty());
   delete s;
 }
 

@@ -75,7 +75,7 @@ TEST(SymbolScore, RoundingsOfTheWeightedSum) {
   // One value pinned: a certain one-primitive symbol of prior, trigram and
   // stroke-count probability 1 scores the insertion term alone.
   EXPECT_EQ(meParser::symbol_score(&c, 1, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f),
-            logf(1.3782734f));
+            logf(0.5f));
   // A restriction miss costs wSymbolPrior ln 0.1, and for several primitives
   // wSegmentation ln 0.1 more.
   EXPECT_NEAR(meParser::symbol_restriction_miss(&c, 1, -2.0f, 1.0f) + 2.0f,

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
+#include <set>
 
+#include "math/parser/meparser.h"
 #include "math/sample/sample_online.h"
 #include "tools/data/synth.h"
 
@@ -326,6 +329,28 @@ SampleOnline* make_sample(const Item& item) {
   s->detRefSymbol();
   s->compute_primitives_distances(s->ref_width, s->ref_height);
   return s;
+}
+
+std::vector<std::vector<int>> non_symbol_sets(const Item& item, SampleOnline* sample,
+                                              int maxStrokes, float maxDist, int count,
+                                              uint64_t seed) {
+  std::set<std::vector<int>> truth;
+  for (const auto& sym : item.symbols) truth.insert(sym.strokes);
+  std::set<std::vector<int>> found;
+  int n = sample->nPrimitives();
+  for (int a = 1; a < n; a++)
+    for (int j = 2; j <= std::min(maxStrokes, n); j++) {
+      std::map<std::vector<int>, bool> sets;
+      candidate_sets(sample, a, j, maxDist, &sets);
+      for (const auto& e : sets)
+        if (!truth.count(e.first)) found.insert(e.first);
+    }
+  std::vector<std::vector<int>> sets(found.begin(), found.end());
+  tooldata::SynthRandom pick(seed);
+  size_t take = std::min(sets.size(), (size_t)std::max(0, count));
+  for (size_t k = 0; k < take; k++) std::swap(sets[k], sets[k + pick.next() % (sets.size() - k)]);
+  sets.resize(take);
+  return sets;
 }
 
 }  // namespace modelsonline

@@ -88,6 +88,14 @@ Item distort_symbols(const Item& item, const Distortion& d, uint64_t seed);
 // stroke count than the item holds.
 SampleOnline* make_sample(const Item& item);
 
+// Up to count stroke sets of the sample that the parser would ask the
+// classifier about (2 to maxStrokes strokes, as candidate_sets forms them
+// with neighbour distance maxDist) and that are no symbol of the item;
+// a seeded draw.
+std::vector<std::vector<int>> non_symbol_sets(const Item& item, SampleOnline* sample,
+                                              int maxStrokes, float maxDist, int count,
+                                              uint64_t seed);
+
 }  // namespace modelsonline
 
 #endif

@@ -6,12 +6,15 @@
 //   models_online [--out DIR] [--report FILE] [--epochs N] [--threads N]
 //                 [--stages classifier,duration,segmentation,handfont]
 //                 [--limit N] [--seg-epochs N] [--seg-expressions N]
-//                 [--augment N] [--style] [--hidden N] [--seg-augment N]
+//                 [--augment N] [--style] [--hidden N] [--seg-augment N] [--junk N]
 //                 [--hold-out SHARE [--hold-out-list FILE]]
 //
 // --augment N adds N distorted copies of every real training symbol;
 // --style distorts them also in the ways writers differ (writer_style).
 // --hidden N: hidden neurons of each classifier network.
+// --junk N: the classifier also learns from up to N candidate sets of 2 to 4
+// strokes per training expression that are no symbol, with an even target
+// over every output (so that such a set gets no confident class).
 // --seg-augment N adds the candidate sets of N writer-style copies of every
 // training expression to the segmentation networks' sets.
 // --hold-out SHARE trains on the other training writers and measures on
@@ -70,6 +73,7 @@ struct Options {
   int augment = 0;           // distorted copies of each real training symbol
   bool style = false;        // the copies with writer-style changes
   int hidden = 150;          // hidden neurons of each classifier network
+  int junk = 0;              // non-symbol candidate sets per expression for the classifier
   double holdOut = 0;        // share of training writers measured instead of validation
   std::string holdOutList;   // where their file names go
   std::set<std::string> stages{"classifier", "duration", "segmentation", "handfont"};
@@ -146,7 +150,7 @@ struct SymbolRow {
   int item;                   // index into the item list it came from
   int symbol;                 // index into the item's symbols
   std::string cls;            // recognizer class
-  int label;                  // network output
+  int label;                  // network output; -1: no symbol (even target)
   std::vector<float> raw;     // 300 unstandardised features
 };
 
@@ -173,6 +177,38 @@ std::vector<SymbolRow> symbol_rows(const std::vector<Item>& items, bool syntheti
       r.symbol = k;
       r.cls = sym.cls;
       r.label = nc.index.at(lab);
+      feat.computeRaw(s, &seg, &r.raw);
+      if ((int)r.raw.size() != ZORVIfeatures::kNFeatures) continue;
+      bool finite = true;
+      for (float v : r.raw)
+        if (!std::isfinite(v)) finite = false;
+      if (finite) per[i].push_back(std::move(r));
+    }
+    delete s;
+  });
+  std::vector<SymbolRow> rows;
+  for (auto& v : per)
+    for (auto& r : v) rows.push_back(std::move(r));
+  return rows;
+}
+
+// Features of up to perItem candidate sets of each item that are no symbol
+// (non_symbol_sets), for the classifier's even target.
+std::vector<SymbolRow> junk_rows(const std::vector<Item>& items, int perItem, int threads) {
+  std::vector<std::vector<SymbolRow>> per(items.size());
+  float maxDist = HandConfigOnline().maxNeighbourDist;
+  parallel_for((int)items.size(), threads, [&](int i) {
+    const Item& it = items[i];
+    SampleOnline* s = make_sample(it);
+    if (!s) return;
+    ZORVIfeatures feat(raw_stats().c_str());
+    for (auto& set : non_symbol_sets(it, s, kMaxStrokes, maxDist, perItem, kSeed * 43 + i)) {
+      SegmentHyp seg;
+      SymRec::buildSegment(s, &set, &seg);
+      SymbolRow r;
+      r.item = i;
+      r.symbol = -1;
+      r.label = -1;
       feat.computeRaw(s, &seg, &r.raw);
       if ((int)r.raw.size() != ZORVIfeatures::kNFeatures) continue;
       bool finite = true;
@@ -452,6 +488,12 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
     sd[i] = v > 1e-12 ? (float)std::sqrt(v) : 1.0f;
   }
   std::string mav = stats_text(mean, sd);
+  // Non-symbol sets join after the statistics, which stay those of symbols.
+  if (opt.junk > 0) {
+    std::vector<SymbolRow> junk = junk_rows(c.train, opt.junk, opt.threads);
+    printf("classifier: %zu non-symbol sets\n", junk.size());
+    for (auto& r : junk) train.push_back(std::move(r));
+  }
   ZORVIfeatures feat(mav.c_str());
 
   const char* subsets[2] = {"angle", "orien"};
@@ -464,8 +506,9 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
     for (size_t i = 0; i < rows.size(); i++) {
       for (int k = 0; k < 300; k++) all[k] = (rows[i].raw[k] - feat.mean[k]) / feat.sd[k];
       feat.getFeatSubset(all.data(), subset, d->input[i]);
+      float even = 1.0f / (float)nc.outputs.size();
       for (size_t k = 0; k < nc.outputs.size(); k++)
-        d->output[i][k] = (int)k == rows[i].label ? 1.0f : 0.0f;
+        d->output[i][k] = rows[i].label < 0 ? even : (int)k == rows[i].label ? 1.0f : 0.0f;
     }
     return d;
   };
@@ -918,6 +961,7 @@ int main(int argc, char** argv) {
     else if (a == "--augment") opt.augment = std::max(0, atoi(next().c_str()));
     else if (a == "--style") opt.style = true;
     else if (a == "--hidden") opt.hidden = std::max(1, atoi(next().c_str()));
+    else if (a == "--junk") opt.junk = std::max(0, atoi(next().c_str()));
     else if (a == "--hold-out") opt.holdOut = atof(next().c_str());
     else if (a == "--hold-out-list") opt.holdOutList = next();
     else if (a == "--stages") {
@@ -978,6 +1022,10 @@ int main(int argc, char** argv) {
                                             : std::string()) +
             (opt.stages.count("classifier") ? " Classifier epochs: " + std::to_string(opt.epochs) + "."
                                             : std::string(" Classifier not retrained in this run.")) +
+            (opt.stages.count("classifier") && opt.junk > 0
+                 ? " Non-symbol candidate sets per training expression, with an even target: "
+                   "up to " + std::to_string(opt.junk) + "."
+                 : std::string()) +
             (opt.stages.count("segmentation") && opt.segAugment > 0
                  ? " Segmentation sets also from " + std::to_string(opt.segAugment) +
                        " writer-style copies of every training expression."
