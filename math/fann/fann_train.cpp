@@ -1,5 +1,7 @@
 #include "math/fann/fann_train.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +137,10 @@ float fann_update_MSE(struct fann *ann, struct fann_neuron *neuron, float neuron
   unsigned f = neuron->activation_function;
   if (fann_is_symmetric_activation(f)) neuron_diff /= 2.0f;
   if (is_cross_entropy(f)) {
-    float v = neuron->value;
-    float t = v + neuron_diff;
+    float t = neuron->value + neuron_diff;
+    // an output that underflowed to zero counts as the smallest float, so
+    // the error stays finite
+    float v = std::max(neuron->value, FLT_MIN);
     if (t > 0.0f) ann->mse_value -= t * logf(v / t);
   } else {
     ann->mse_value += neuron_diff * neuron_diff;

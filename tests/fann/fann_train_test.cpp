@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -165,6 +166,7 @@ TEST(FannTrain, ErrorMeasureRules) {
       {FANN_SIGMOID, 0.5f, 0.0f, 0.0, 1},
       {FANN_SIGMOID, 0.5f, 1.0f, std::log(2.0), 1},
       {FANN_SOFTMAX, 0.2f, 1.0f, -std::log(0.2), 1},
+      {FANN_SOFTMAX, 0.0f, 0.1f, -0.1 * std::log(FLT_MIN / 0.1), 0},  // underflowed output
       {FANN_SIGMOID_SYMMETRIC, 0.0f, 1.0f, 0.25, 1},   // halved to 0.5
       {FANN_SIGMOID_SYMMETRIC, 0.0f, 0.6f, 0.09, 0},   // halved below the limit
       {FANN_LINEAR, 1.0f, 1.3f, 0.09, 0},
