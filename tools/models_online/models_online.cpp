@@ -154,6 +154,27 @@ struct SymbolRow {
   std::vector<float> raw;     // 300 unstandardised features
 };
 
+// r's raw features of the stroke set; false unless all of them are there
+// and finite.
+bool set_features(ZORVIfeatures& feat, SampleOnline* s, const std::vector<int>& strokes,
+                  SymbolRow* r) {
+  SegmentHyp seg;
+  SymRec::buildSegment(s, &strokes, &seg);
+  feat.computeRaw(s, &seg, &r->raw);
+  if ((int)r->raw.size() != ZORVIfeatures::kNFeatures) return false;
+  for (float v : r->raw)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// Rows gathered per item, in item order.
+std::vector<SymbolRow> flatten(std::vector<std::vector<SymbolRow>>& per) {
+  std::vector<SymbolRow> rows;
+  for (auto& v : per)
+    for (auto& r : v) rows.push_back(std::move(r));
+  return rows;
+}
+
 // Features of the chosen symbols of items (all symbols, or only synthetic
 // ones), symbols of 1..kMaxStrokes strokes whose class teaches an output.
 std::vector<SymbolRow> symbol_rows(const std::vector<Item>& items, bool syntheticOnly,
@@ -170,26 +191,16 @@ std::vector<SymbolRow> symbol_rows(const std::vector<Item>& items, bool syntheti
       if (sym.strokes.empty() || (int)sym.strokes.size() > kMaxStrokes) continue;
       std::string lab = net_label(nc, sym.cls);
       if (lab.empty()) continue;
-      SegmentHyp seg;
-      SymRec::buildSegment(s, &sym.strokes, &seg);
       SymbolRow r;
       r.item = i;
       r.symbol = k;
       r.cls = sym.cls;
       r.label = nc.index.at(lab);
-      feat.computeRaw(s, &seg, &r.raw);
-      if ((int)r.raw.size() != ZORVIfeatures::kNFeatures) continue;
-      bool finite = true;
-      for (float v : r.raw)
-        if (!std::isfinite(v)) finite = false;
-      if (finite) per[i].push_back(std::move(r));
+      if (set_features(feat, s, sym.strokes, &r)) per[i].push_back(std::move(r));
     }
     delete s;
   });
-  std::vector<SymbolRow> rows;
-  for (auto& v : per)
-    for (auto& r : v) rows.push_back(std::move(r));
-  return rows;
+  return flatten(per);
 }
 
 // Features of up to perItem candidate sets of each item that are no symbol
@@ -203,25 +214,15 @@ std::vector<SymbolRow> junk_rows(const std::vector<Item>& items, int perItem, in
     if (!s) return;
     ZORVIfeatures feat(raw_stats().c_str());
     for (auto& set : non_symbol_sets(it, s, kMaxStrokes, maxDist, perItem, kSeed * 43 + i)) {
-      SegmentHyp seg;
-      SymRec::buildSegment(s, &set, &seg);
       SymbolRow r;
       r.item = i;
       r.symbol = -1;
       r.label = -1;
-      feat.computeRaw(s, &seg, &r.raw);
-      if ((int)r.raw.size() != ZORVIfeatures::kNFeatures) continue;
-      bool finite = true;
-      for (float v : r.raw)
-        if (!std::isfinite(v)) finite = false;
-      if (finite) per[i].push_back(std::move(r));
+      if (set_features(feat, s, set, &r)) per[i].push_back(std::move(r));
     }
     delete s;
   });
-  std::vector<SymbolRow> rows;
-  for (auto& v : per)
-    for (auto& r : v) rows.push_back(std::move(r));
-  return rows;
+  return flatten(per);
 }
 
 struct Corpus {
