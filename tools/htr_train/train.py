@@ -222,6 +222,29 @@ def summarise(counts):
     return out
 
 
+def save_average(avg, n, args, sampler, rng, space, feats):
+    """Writes the averaged weights to the state directory, with the batch
+    normalisation statistics measured again on training batches (averaged
+    weights do not fit the averaged statistics)."""
+    net = model.HtrNet(dropout=0.0)
+    net.load_state_dict({k: v.float() for k, v in avg.items()})
+    net.train()
+    for bn in net.bns:
+        bn.running_mean.zero_()
+        bn.running_var.fill_(1.0)
+    with torch.no_grad():
+        for k in range(args.bn_batches):
+            for bn in net.bns:
+                bn.momentum = 1.0 / (k + 1)  # cumulative mean over the batches
+            x, used, _, _ = make_batch(draw_items(sampler, rng, args.batch, space, feats))
+            net(x, used)
+    for bn in net.bns:
+        bn.momentum = 0.01
+    path = os.path.join(args.state_dir, 'htr_weights_avg.pt')
+    atomic_save({k: v.detach().clone().float() for k, v in net.state_dict().items()}, path)
+    print('averaged %d weight sets -> %s' % (n, path), flush=True)
+
+
 def worker(rank, world, args, enc, train, valid, port):
     set_checkpoint_dir(args.checkpoint_dir)
     # batch widths vary from step to step: give the heap's free pages back
@@ -276,6 +299,9 @@ def worker(rank, world, args, enc, train, valid, port):
         return float(t) / 3600
 
     log = open(os.path.join(args.state_dir, 'train.log'), 'a') if rank == 0 else None
+    # running mean of the weights over the chunk's last share (rank 0 only:
+    # the replicas hold the same weights)
+    avg, avg_n = None, 0
 
     def save(final=False):
         progress['step'] = step
@@ -301,6 +327,14 @@ def worker(rank, world, args, enc, train, valid, port):
             if flags[1] > 0:
                 save()
                 last_save = time.time()
+            if rank == 0 and args.average_after > 0 and flags[2] >= args.average_after:
+                avg_n += 1
+                with torch.no_grad():
+                    if avg is None:
+                        avg = {k: v.detach().clone().double() for k, v in net.state_dict().items()}
+                    else:
+                        for k, v in net.state_dict().items():
+                            avg[k] += (v.detach().double() - avg[k]) / avg_n
         warm = min(1.0, (step - warm_from + 1) / args.warmup)
         lr = args.lr * warm * 0.5 ** (samples / args.half_life)
         if args.anneal_steps > 0 or args.anneal_time:
@@ -346,6 +380,8 @@ def worker(rank, world, args, enc, train, valid, port):
                 log.write(msg + '\n')
                 log.flush()
             run_loss, run_n = 0.0, 0
+    if rank == 0 and avg is not None:
+        save_average(avg, avg_n, args, sampler, rng, space, feats)
     cpu_hours = cpu_sum()
     save()
     if args.eval_lines > 0 or args.eval_words > 0:
@@ -389,6 +425,11 @@ def main():
                     help='lower the rate along a cosine over the chunk\'s hours (however many steps they hold)')
     ap.add_argument('--anneal-floor', type=float, default=0.05, help='share of the rate left after annealing')
     ap.add_argument('--dropout', type=float, default=0.2)
+    ap.add_argument('--average-after', type=float, default=0.0,
+                    help='from this share of the chunk\'s hours on, average the weights every 10 steps '
+                    '(written to the state directory as htr_weights_avg.pt)')
+    ap.add_argument('--bn-batches', type=int, default=150,
+                    help='training batches that measure the averaged weights\' normalisation statistics')
     ap.add_argument('--clip', type=float, default=5.0)
     ap.add_argument('--seed', type=int, default=13)
     ap.add_argument('--log-every', type=int, default=20)
