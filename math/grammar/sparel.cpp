@@ -385,13 +385,17 @@ void SpaRel::loadGroups(const char *text) {
     }
 }
 
-void SpaRel::getGroup(int clase, std::vector<int> *out) {
+const std::vector<int> *SpaRel::groupOf(int clase) {
   if (clase < 0 || clase >= (int)classCategories.size()) {
     fprintf(stderr, "WARNING: unexpected sym '%d'\n", clase);
-    return;
+    return nullptr;
   }
-  const std::vector<int> &l = classCategories[clase];
-  out->insert(out->end(), l.begin(), l.end());
+  return &classCategories[clase];
+}
+
+void SpaRel::getGroup(int clase, std::vector<int> *out) {
+  if (const std::vector<int> *l = groupOf(clase))
+    out->insert(out->end(), l->begin(), l->end());
 }
 
 void SpaRel::clearCache() {
@@ -432,18 +436,6 @@ void SpaRel::measuredPair(Hypothesis **a, Hypothesis **b, int rel,
   }
 }
 
-void SpaRel::categoryList(Hypothesis *h, bool cellMode, std::vector<int> *out) {
-  out->clear();
-  if (cellMode) {
-    if (cellCategory >= 0)
-      out->push_back(cellCategory);
-  } else if (h->prodT) {
-    getGroup(h->clase, out);
-  } else if (expCategory >= 0) {
-    out->push_back(expCategory);
-  }
-}
-
 float SpaRel::inkShare(CellCYK *a, CellCYK *b, Sample *sample) {
   long long inside = 0, total = 0;
   const float X = (float)b->x2, Y = (float)b->y2;
@@ -477,11 +469,7 @@ double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
   size_t nA, nB;
   categoriesOf(a, cellMode, &catsA, &nA);
   categoriesOf(b, cellMode, &catsB, &nB);
-  PairKey key;
-  boxOf(a->cell, key.box);
-  boxOf(b->cell, key.box + 4);
-  if (!packCategories(catsA, nA, catsB, nB, cellMode, &key.cats))
-    key.cats = 0;
+  PairKey key = pairKey(a, b, catsA, nA, catsB, nB, cellMode);
   if (key.cats == 0 || !(key == cacheKey)) {
     mahalanobisClassifier(a, b, key, catsA, nA, catsB, nB, sample, cacheProbs,
                           cellMode);
@@ -489,6 +477,36 @@ double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
   }
   memcpy(relProbs, cacheProbs, sizeof relProbs);
   return relProbs[rel];
+}
+
+SpaRel::PairKey SpaRel::pairKey(Hypothesis *a, Hypothesis *b, const int *catsA,
+                                size_t nA, const int *catsB, size_t nB,
+                                bool cellMode) {
+  PairKey key;
+  boxOf(a->cell, key.box);
+  boxOf(b->cell, key.box + 4);
+  if (!packCategories(catsA, nA, catsB, nB, cellMode, &key.cats))
+    key.cats = 0;
+  return key;
+}
+
+bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,
+                              std::vector<int> *catsA, std::vector<int> *catsB,
+                              float *out, bool cellMode) {
+  PairKey key = pairKey(a, b, catsA->data(), catsA->size(), catsB->data(),
+                        catsB->size(), cellMode);
+  if (key.cats == 0 || !(key == cacheKey))
+    return false;
+  memcpy(out, cacheProbs, sizeof cacheProbs);
+  return true;
+}
+
+void SpaRel::saveSparelCache(Hypothesis *a, Hypothesis *b,
+                             std::vector<int> *catsA, std::vector<int> *catsB,
+                             float *probs, bool cellMode) {
+  cacheKey = pairKey(a, b, catsA->data(), catsA->size(), catsB->data(),
+                     catsB->size(), cellMode);
+  memcpy(cacheProbs, probs, sizeof cacheProbs);
 }
 
 void SpaRel::categoriesOf(Hypothesis *h, bool cellMode, const int **list,
@@ -499,12 +517,8 @@ void SpaRel::categoriesOf(Hypothesis *h, bool cellMode, const int **list,
     if (cellCategory >= 0)
       l = &cellCategory, k = 1;
   } else if (h->prodT) {
-    if (h->clase < 0 || h->clase >= (int)classCategories.size()) {
-      fprintf(stderr, "WARNING: unexpected sym '%d'\n", h->clase);
-    } else {
-      const std::vector<int> &c = classCategories[h->clase];
-      l = c.data(), k = c.size();
-    }
+    if (const std::vector<int> *c = groupOf(h->clase))
+      l = c->data(), k = c->size();
   } else if (expCategory >= 0) {
     l = &expCategory, k = 1;
   }
@@ -632,7 +646,6 @@ void SpaRel::mahalanobisClassifier(Hypothesis *a, Hypothesis *b,
     if (slot) {
       slot->key = key;
       std::copy(own, own + kSpaRelations, slot->dist);
-      slot->needsInk = needsInk(own);
       slot->probsKnown = false;
       dist = slot->dist;
     }

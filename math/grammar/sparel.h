@@ -162,7 +162,6 @@ public:
   // Category list of a measured hypothesis: [Cell] in cell mode, the class's
   // categories for a symbol, [Exp] otherwise; an id the model lacks is left
   // out.
-  void categoryList(Hypothesis *h, bool cellMode, std::vector<int> *out);
   // Share of A's ink points at or left of B's right edge and at or above its
   // bottom; 0 when A's primitives hold no points.
   static float inkShare(CellCYK *a, CellCYK *b, Sample *sample);
@@ -177,6 +176,12 @@ public:
   // outside 0..62).
   static bool packCategories(const int *A, size_t nA, const int *B, size_t nB,
                              bool cellMode, uint64_t *out);
+  // The one-entry cache by category vectors: the test (on a match copies
+  // the nine values to out) and the store.
+  bool checkSparelCache(Hypothesis *a, Hypothesis *b, std::vector<int> *catsA,
+                        std::vector<int> *catsB, float *out, bool cellMode);
+  void saveSparelCache(Hypothesis *a, Hypothesis *b, std::vector<int> *catsA,
+                       std::vector<int> *catsB, float *probs, bool cellMode);
 
   // Relation tests of the full parser: 0 when a geometric gate rejects the
   // pair, else the model's answer for the arrangement.
@@ -252,7 +257,6 @@ private:
   struct DistanceSlot {
     PairKey key;  // cats 0: an empty slot
     float dist[kSpaRelations];
-    bool needsInk;
     bool probsKnown;
     float ink;
     float probs[kSpaRelations];
@@ -261,9 +265,14 @@ private:
   static const int kFewPrimitives = 12;
   std::vector<DistanceSlot> distanceSlots;
   void clearDistances(size_t slots);
-  // The category list of a measured hypothesis (categoryList) without a
-  // copy: *list and *n.
+  // The category list of a measured hypothesis without a copy: *list and
+  // *n (cellCategory in cell mode, the class's group for a symbol, else
+  // expCategory).
   void categoriesOf(Hypothesis *h, bool cellMode, const int **list, size_t *n);
+  // classCategories[clase], or null (and a warning) outside the table.
+  const std::vector<int> *groupOf(int clase);
+  PairKey pairKey(Hypothesis *a, Hypothesis *b, const int *catsA, size_t nA,
+                  const int *catsB, size_t nB, bool cellMode);
   // The distances of the pair (features x; category lists A, B) to each
   // relation's nearest Gaussian.
   void modelDistances(const float *x, const int *A, size_t nA, const int *B,

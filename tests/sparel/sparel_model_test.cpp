@@ -512,6 +512,22 @@ TEST_F(SpaRelProb, ClearedCacheKeepsRequestsApart) {
   EXPECT_NE(second, first);
 }
 
+TEST_F(SpaRelProb, CacheStoreAndTestByCategoryLists) {
+  auto m = model(&cfg, base + recordAt("Sym", "Right", "Sym", f, 0), cats);
+  std::vector<int> sym{m->getCategory("Sym")}, none;
+  float probs[9] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
+  float out[9] = {};
+  m->saveSparelCache(A, B, &sym, &sym, probs, false);
+  ASSERT_TRUE(m->checkSparelCache(A, B, &sym, &sym, out, false));
+  EXPECT_EQ(std::vector<float>(out, out + 9), std::vector<float>(probs, probs + 9));
+  // Any other part of the key misses.
+  EXPECT_FALSE(m->checkSparelCache(A, B, &sym, &sym, out, true));
+  EXPECT_FALSE(m->checkSparelCache(B, A, &sym, &sym, out, false));
+  EXPECT_FALSE(m->checkSparelCache(A, B, &sym, &none, out, false));
+  // compute_prob answers a stored pair from the cache.
+  EXPECT_FLOAT_EQ(m->compute_prob(A, B, SpaRel::Below, &sample, false, false), 0.4f);
+}
+
 TEST_F(SpaRelProb, KeptProbabilitiesNeedTheSameKeyAndInkShare) {
   // During a recognition the probabilities of a pair are kept beside its
   // distances. Each case measures a first pair, then another pair so the
