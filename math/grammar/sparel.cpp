@@ -291,6 +291,10 @@ void SpaRel::init(HandConfig *cfg, float a, float b, float c, float d, float e,
   expCategory = getCategory(kExpName);
   cellCategory = getCategory(kCellName);
   loadGroups(catsText);
+  for (const std::vector<int> &g : classCategories)
+    classLists.push_back(listOf(g.data(), g.size()));
+  expList = expCategory >= 0 ? listOf(&expCategory, 1) : CategoryList();
+  cellList = cellCategory >= 0 ? listOf(&cellCategory, 1) : CategoryList();
   clearCache();
 }
 
@@ -408,13 +412,15 @@ void SpaRel::clearCache() {
   memset(cacheProbs, 0, sizeof cacheProbs);
   directionMemo.clear();
   distanceSlots.clear();
+  inkSlots.clear();
 }
 
 void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
   endPairScope();
   directionMemo.clear();
-  clearDistances(sample && sample->nPrimitives() > kFewPrimitives ? kManyDistanceSlots
-                                                                  : kDistanceSlots);
+  bool many = sample && sample->nPrimitives() > kFewPrimitives;
+  clearDistances(many ? kManyDistanceSlots : kDistanceSlots);
+  inkSlots.assign(many ? kManyInkSlots : kInkSlots, InkSlot{0, 0, 0, 0});
   recognized = sample;
   stopFlag = stop;
 }
@@ -422,6 +428,7 @@ void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
 void SpaRel::endRecognition() {
   directionMemo.clear();
   distanceSlots = std::vector<DistanceSlot>();
+  inkSlots = std::vector<InkSlot>();
   recognized = nullptr;
   stopFlag = nullptr;
 }
@@ -465,13 +472,10 @@ void SpaRel::getFeas(Hypothesis *a, Hypothesis *b, float *out, Sample *) {
 double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
                             Sample *sample, bool useRegions, bool cellMode) {
   measuredPair(&a, &b, rel, useRegions);
-  const int *catsA, *catsB;
-  size_t nA, nB;
-  categoriesOf(a, cellMode, &catsA, &nA);
-  categoriesOf(b, cellMode, &catsB, &nB);
-  PairKey key = pairKey(a, b, catsA, nA, catsB, nB, cellMode);
+  const CategoryList &A = categoriesOf(a, cellMode), &B = categoriesOf(b, cellMode);
+  PairKey key = pairKey(a, b, A, B, cellMode);
   if (key.cats == 0 || !(key == cacheKey)) {
-    mahalanobisClassifier(a, b, key, catsA, nA, catsB, nB, sample, cacheProbs,
+    mahalanobisClassifier(a, b, key, A.ids, A.n, B.ids, B.n, sample, cacheProbs,
                           cellMode);
     cacheKey = key;
   }
@@ -479,22 +483,21 @@ double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
   return relProbs[rel];
 }
 
-SpaRel::PairKey SpaRel::pairKey(Hypothesis *a, Hypothesis *b, const int *catsA,
-                                size_t nA, const int *catsB, size_t nB,
+SpaRel::PairKey SpaRel::pairKey(Hypothesis *a, Hypothesis *b,
+                                const CategoryList &A, const CategoryList &B,
                                 bool cellMode) {
   PairKey key;
   boxOf(a->cell, key.box);
   boxOf(b->cell, key.box + 4);
-  if (!packCategories(catsA, nA, catsB, nB, cellMode, &key.cats))
-    key.cats = 0;
+  key.cats = A.packs && B.packs ? joinedKey(A, B, cellMode) : 0;
   return key;
 }
 
 bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,
                               std::vector<int> *catsA, std::vector<int> *catsB,
                               float *out, bool cellMode) {
-  PairKey key = pairKey(a, b, catsA->data(), catsA->size(), catsB->data(),
-                        catsB->size(), cellMode);
+  PairKey key = pairKey(a, b, listOf(catsA->data(), catsA->size()),
+                        listOf(catsB->data(), catsB->size()), cellMode);
   if (key.cats == 0 || !(key == cacheKey))
     return false;
   memcpy(out, cacheProbs, sizeof cacheProbs);
@@ -504,26 +507,21 @@ bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,
 void SpaRel::saveSparelCache(Hypothesis *a, Hypothesis *b,
                              std::vector<int> *catsA, std::vector<int> *catsB,
                              float *probs, bool cellMode) {
-  cacheKey = pairKey(a, b, catsA->data(), catsA->size(), catsB->data(),
-                     catsB->size(), cellMode);
+  cacheKey = pairKey(a, b, listOf(catsA->data(), catsA->size()),
+                     listOf(catsB->data(), catsB->size()), cellMode);
   memcpy(cacheProbs, probs, sizeof cacheProbs);
 }
 
-void SpaRel::categoriesOf(Hypothesis *h, bool cellMode, const int **list,
-                          size_t *n) {
-  const int *l = nullptr;
-  size_t k = 0;
-  if (cellMode) {
-    if (cellCategory >= 0)
-      l = &cellCategory, k = 1;
-  } else if (h->prodT) {
-    if (const std::vector<int> *c = groupOf(h->clase))
-      l = c->data(), k = c->size();
-  } else if (expCategory >= 0) {
-    l = &expCategory, k = 1;
-  }
-  *list = l;
-  *n = k;
+const SpaRel::CategoryList &SpaRel::categoriesOf(Hypothesis *h, bool cellMode) {
+  static const CategoryList none;
+  if (cellMode)
+    return cellList;
+  if (!h->prodT)
+    return expList;
+  if (h->clase >= 0 && h->clase < (int)classLists.size())
+    return classLists[h->clase];
+  groupOf(h->clase); // the warning
+  return none;
 }
 
 static uint64_t mix64(uint64_t h) {
@@ -577,21 +575,30 @@ void SpaRel::modelDistances(const float *x, const int *catsA, size_t nA,
   }
 }
 
+SpaRel::CategoryList SpaRel::listOf(const int *ids, size_t n) {
+  CategoryList l;
+  l.ids = ids;
+  l.n = n;
+  l.packs = n <= 4;
+  for (size_t i = 0; i < n && l.packs; i++) {
+    l.packs = ids[i] >= 0 && ids[i] <= 62;
+    l.codes |= (uint64_t)(ids[i] + 1) << (6 * i);
+  }
+  return l;
+}
+
+uint64_t SpaRel::joinedKey(const CategoryList &A, const CategoryList &B,
+                           bool cellMode) {
+  return 1ull << 63 | (uint64_t)cellMode << 62 | A.n | B.n << 3 | A.codes << 6 |
+         B.codes << (6 + 6 * A.n);
+}
+
 bool SpaRel::packCategories(const int *A, size_t nA, const int *B, size_t nB,
                             bool cellMode, uint64_t *out) {
-  if (nA > 4 || nB > 4)
+  CategoryList a = listOf(A, nA), b = listOf(B, nB);
+  if (!a.packs || !b.packs)
     return false;
-  uint64_t k = 1ull << 63 | (uint64_t)cellMode << 62 | nA | nB << 3;
-  int shift = 6;
-  for (int l = 0; l < 2; l++)
-    for (size_t i = 0, n = l ? nB : nA; i < n; i++) {
-      int c = l ? B[i] : A[i];
-      if (c < 0 || c > 62)
-        return false;
-      k |= (uint64_t)(c + 1) << shift;
-      shift += 6;
-    }
-  *out = k;
+  *out = joinedKey(a, b, cellMode);
   return true;
 }
 
@@ -701,10 +708,30 @@ Hypothesis *SpaRel::keptExtreme(KeptExtreme *slots, Hypothesis *h, F find) {
 
 float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
   if (!pairScope)
-    return inkShare(a, b, sample);
+    return recognitionInkShare(a, b, sample);
   if (keptInk.a != a || keptInk.b != b)
-    keptInk = {a, b, inkShare(a, b, sample)};
+    keptInk = {a, b, recognitionInkShare(a, b, sample)};
   return keptInk.share;
+}
+
+float SpaRel::recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
+  int np = sample->nPrimitives();
+  if (sample != recognized || inkSlots.empty() || a->nPrims > 64 || np <= 0)
+    return inkShare(a, b, sample);
+  // inkShare reads the members below both counts.
+  uint64_t bits = a->memberBits();
+  if (np < 64)
+    bits &= (1ull << np) - 1;
+  if (!bits)
+    return inkShare(a, b, sample);
+  InkSlot key = {bits, b->x2, b->y2, 0};
+  uint64_t h = mix64(mix64(key.members) ^ ((uint64_t)(uint32_t)key.x2 << 32 | (uint32_t)key.y2));
+  InkSlot &slot = inkSlots[(size_t)(h & (inkSlots.size() - 1))];
+  if (slot.members != key.members || slot.x2 != key.x2 || slot.y2 != key.y2) {
+    key.share = inkShare(a, b, sample);
+    slot = key;
+  }
+  return slot.share;
 }
 
 Hypothesis *SpaRel::leftmostOf(Hypothesis *h) {

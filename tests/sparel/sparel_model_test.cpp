@@ -528,6 +528,41 @@ TEST_F(SpaRelProb, CacheStoreAndTestByCategoryLists) {
   EXPECT_FLOAT_EQ(m->compute_prob(A, B, SpaRel::Below, &sample, false, false), 0.4f);
 }
 
+TEST_F(SpaRelProb, PairKeysPackTheCategoryListsOfBothHypotheses) {
+  // The key word of a measured pair is the packing of the two hypotheses'
+  // lists in the mode; lists that do not pack give 0.
+  std::string text = base;
+  for (const char *c : {"P", "Q", "R", "S", "T"})
+    text += recordAt(c, "Right", c, f, 0);
+  auto m = model(&cfg, text, "x P END 2 P Q R S END y P Q R S T END w END\n");
+  int P = m->getCategory("P"), Q = m->getCategory("Q"), R = m->getCategory("R"),
+      S = m->getCategory("S");
+  Hypothesis *one = t->sym("x", {0}), *four = t->sym("2", {1});
+  Hypothesis *five = t->sym("y", {0}), *none = t->sym("w", {0});
+  Hypothesis *exp = t->bare(10, 0, 19, 9, {1});
+  struct Case {
+    const char *name;
+    Hypothesis *a, *b;
+    bool cell, packs;
+    std::vector<int> A, B;
+  } cases[] = {
+      {"one, four", one, four, false, true, {P}, {P, Q, R, S}},
+      {"four, one", four, one, false, true, {P, Q, R, S}, {P}},
+      {"empty, one", none, one, false, true, {}, {P}},
+      {"expression, one", exp, one, false, true, {m->expCategory}, {P}},
+      {"cell mode", one, four, true, true, {m->cellCategory}, {m->cellCategory}},
+      {"five", five, one, false, false, {}, {}},
+  };
+  for (const Case &c : cases) {
+    m->compute_prob(c.a, c.b, SpaRel::Right, &sample, false, c.cell);
+    uint64_t want = 0;
+    if (c.packs)
+      ASSERT_TRUE(SpaRel::packCategories(c.A.data(), c.A.size(), c.B.data(),
+                                         c.B.size(), c.cell, &want)) << c.name;
+    EXPECT_EQ(m->cacheKey.cats, want) << c.name;
+  }
+}
+
 TEST_F(SpaRelProb, KeptProbabilitiesNeedTheSameKeyAndInkShare) {
   // During a recognition the probabilities of a pair are kept beside its
   // distances. Each case measures a first pair, then another pair so the
@@ -584,6 +619,72 @@ TEST_F(SpaRelProb, KeptProbabilitiesNeedTheSameKeyAndInkShare) {
     EXPECT_EQ(prob(m.get(), c.first), first) << c.name;
     m->endRecognition();
   }
+}
+
+TEST_F(SpaRelProb, KeptInkSharesNeedTheSameMembersAndEdges) {
+  // During a recognition the ink share of a pair is kept by A's members and
+  // B's right and bottom edges. Each case measures a first pair, then a
+  // second one differing in one of those only (with another ink share): it
+  // must get the answer a fresh model gives.
+  InkSample s;
+  s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
+  s.add({Punto(0, 0), Punto(3, 3), Punto(10, 10)});
+  s.finish();
+  Trees tr(&cfg, &s);
+  Hypothesis *a0 = tr.bare(0, 0, 10, 10, {0}), *a1 = tr.bare(0, 0, 10, 10, {1});
+  Hypothesis *b = tr.bare(0, 0, 4, 4), *narrow = tr.bare(0, 0, 2, 4),
+             *low = tr.bare(0, 0, 4, 2), *far = tr.bare(30, 30, 34, 34);
+  int ba[4] = {0, 0, 10, 10}, bb[4] = {0, 0, 4, 4};
+  float x[9];
+  pairFeatures(ba, bb, x);
+  std::string text = base + recordAt("Exp", "Right", "Exp", x, 0.5) +
+                     recordAt("Exp", "Overlap", "Exp", x, 2);
+  const char *classes = "x Exp END\n";
+  struct Case {
+    const char *name;
+    Hypothesis *a1, *b1, *a2, *b2;
+  } cases[] = {
+      {"other members of A", a0, b, a1, b},
+      {"other right edge of B", a1, b, a1, narrow},
+      {"other bottom edge of B", a1, b, a1, low},
+  };
+  auto prob = [&](SpaRel *on, Hypothesis *p, Hypothesis *q) {
+    return on->compute_prob(p, q, SpaRel::Overlap, &s, false, false);
+  };
+  for (const Case &c : cases) {
+    auto m = model(&cfg, text, classes);
+    auto fresh = model(&cfg, text, classes);
+    m->beginRecognition(&s, nullptr);
+    double first = prob(m.get(), c.a1, c.b1);
+    prob(m.get(), far, c.b1);
+    double expected = prob(fresh.get(), c.a2, c.b2);
+    EXPECT_NE(first, expected) << c.name;
+    EXPECT_EQ(prob(m.get(), c.a2, c.b2), expected) << c.name;
+    prob(m.get(), far, c.b1);
+    EXPECT_EQ(prob(m.get(), c.a1, c.b1), first) << c.name;
+    m->endRecognition();
+  }
+
+  // The kept shares end with the recognition: the same members and edges
+  // over another sample's ink are measured again.
+  InkSample other;
+  other.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
+  other.add({Punto(0, 0), Punto(10, 10), Punto(10, 10)});
+  other.finish();
+  Trees to(&cfg, &other);
+  Hypothesis *oa = to.bare(0, 0, 10, 10, {1}), *ob = to.bare(0, 0, 4, 4),
+             *ofar = to.bare(30, 30, 34, 34);
+  auto m = model(&cfg, text, classes);
+  auto fresh = model(&cfg, text, classes);
+  m->beginRecognition(&s, nullptr);
+  double first = prob(m.get(), a1, b);
+  m->endRecognition();
+  m->beginRecognition(&other, nullptr);
+  m->compute_prob(ofar, ob, SpaRel::Overlap, &other, false, false);
+  double expected = fresh->compute_prob(oa, ob, SpaRel::Overlap, &other, false, false);
+  EXPECT_NE(first, expected);
+  EXPECT_EQ(m->compute_prob(oa, ob, SpaRel::Overlap, &other, false, false), expected);
+  m->endRecognition();
 }
 
 TEST(InkShare, PointsWithinTheRightAndBottomEdgesOfB) {
