@@ -469,28 +469,51 @@ void SpaRel::getFeas(Hypothesis *a, Hypothesis *b, float *out, Sample *) {
   pairFeatures(ba, bb, out);
 }
 
+inline uint64_t SpaRel::joinedKey(const CategoryList &A,
+                                  const CategoryList &B, bool cellMode) {
+  return 1ull << 63 | (uint64_t)cellMode << 62 | A.n | B.n << 3 | A.codes << 6 |
+         B.codes << (6 + 6 * A.n);
+}
+
+inline SpaRel::PairKey SpaRel::pairKey(Hypothesis *a, Hypothesis *b,
+                                       const CategoryList &A,
+                                       const CategoryList &B, bool cellMode) {
+  PairKey key;
+  boxOf(a->cell, key.box);
+  boxOf(b->cell, key.box + 4);
+  key.cats = A.packs && B.packs ? joinedKey(A, B, cellMode) : 0;
+  return key;
+}
+
 double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
                             Sample *sample, bool useRegions, bool cellMode) {
   measuredPair(&a, &b, rel, useRegions);
   const CategoryList &A = categoriesOf(a, cellMode), &B = categoriesOf(b, cellMode);
   PairKey key = pairKey(a, b, A, B, cellMode);
   if (key.cats == 0 || !(key == cacheKey)) {
-    mahalanobisClassifier(a, b, key, A.ids, A.n, B.ids, B.n, sample, cacheProbs,
-                          cellMode);
+    // A key whose lists do not pack (cats 0) is never kept.
+    bool keep = pairScope && key.cats != 0;
+    KeptProbs *kept = nullptr;
+    for (int i = 0; keep && i < kKeptProbs && !kept; i++)
+      if (keptProbs[i].a == a->cell && keptProbs[i].key == key)
+        kept = &keptProbs[i];
+    if (kept) {
+      memcpy(cacheProbs, kept->probs, sizeof cacheProbs);
+    } else {
+      mahalanobisClassifier(a, b, key, A.ids, A.n, B.ids, B.n, sample,
+                            cacheProbs, cellMode);
+      if (keep) {
+        KeptProbs &k = keptProbs[nextKeptProbs];
+        nextKeptProbs = (nextKeptProbs + 1) % kKeptProbs;
+        k.a = a->cell;
+        k.key = key;
+        memcpy(k.probs, cacheProbs, sizeof k.probs);
+      }
+    }
     cacheKey = key;
   }
   memcpy(relProbs, cacheProbs, sizeof relProbs);
   return relProbs[rel];
-}
-
-SpaRel::PairKey SpaRel::pairKey(Hypothesis *a, Hypothesis *b,
-                                const CategoryList &A, const CategoryList &B,
-                                bool cellMode) {
-  PairKey key;
-  boxOf(a->cell, key.box);
-  boxOf(b->cell, key.box + 4);
-  key.cats = A.packs && B.packs ? joinedKey(A, B, cellMode) : 0;
-  return key;
 }
 
 bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,
@@ -532,10 +555,10 @@ static uint64_t mix64(uint64_t h) {
 
 // Slot of a key in the direct-mapped table.
 static size_t slotOf(const uint64_t cats, const int box[8], size_t slots) {
-  uint64_t h = mix64(cats);
+  uint64_t h = cats;
   for (int i = 0; i < 8; i += 2)
-    h = mix64(h ^ ((uint64_t)(uint32_t)box[i] << 32 | (uint32_t)box[i + 1]));
-  return (size_t)(h & (slots - 1));
+    h = (h ^ ((uint64_t)(uint32_t)box[i] << 32 | (uint32_t)box[i + 1])) * 0x9E3779B97F4A7C15ull;
+  return (size_t)(mix64(h) & (slots - 1));
 }
 
 void SpaRel::clearDistances(size_t slots) {
@@ -585,12 +608,6 @@ SpaRel::CategoryList SpaRel::listOf(const int *ids, size_t n) {
     l.codes |= (uint64_t)(ids[i] + 1) << (6 * i);
   }
   return l;
-}
-
-uint64_t SpaRel::joinedKey(const CategoryList &A, const CategoryList &B,
-                           bool cellMode) {
-  return 1ull << 63 | (uint64_t)cellMode << 62 | A.n | B.n << 3 | A.codes << 6 |
-         B.codes << (6 + 6 * A.n);
 }
 
 bool SpaRel::packCategories(const int *A, size_t nA, const int *B, size_t nB,
@@ -688,7 +705,11 @@ void SpaRel::beginPairScope() {
   }
   keptCellGates = KeptCellGates();
   keptEndsLeft = KeptEndsLeft();
-  keptInk = KeptInk();
+  keptInk[0] = keptInk[1] = KeptInk();
+  nextKeptInk = 0;
+  for (KeptProbs &k : keptProbs)
+    k.a = nullptr;
+  nextKeptProbs = 0;
 }
 
 void SpaRel::endPairScope() { beginPairScope(); pairScope = false; }
@@ -709,9 +730,13 @@ Hypothesis *SpaRel::keptExtreme(KeptExtreme *slots, Hypothesis *h, F find) {
 float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
   if (!pairScope)
     return recognitionInkShare(a, b, sample);
-  if (keptInk.a != a || keptInk.b != b)
-    keptInk = {a, b, recognitionInkShare(a, b, sample)};
-  return keptInk.share;
+  for (const KeptInk &k : keptInk)
+    if (k.a == a && k.b == b)
+      return k.share;
+  KeptInk &k = keptInk[nextKeptInk];
+  nextKeptInk ^= 1;
+  k = {a, b, recognitionInkShare(a, b, sample)};
+  return k.share;
 }
 
 float SpaRel::recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
@@ -725,7 +750,8 @@ float SpaRel::recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
   if (!bits)
     return inkShare(a, b, sample);
   InkSlot key = {bits, b->x2, b->y2, 0};
-  uint64_t h = mix64(mix64(key.members) ^ ((uint64_t)(uint32_t)key.x2 << 32 | (uint32_t)key.y2));
+  uint64_t h = mix64(key.members * 0x9E3779B97F4A7C15ull ^
+                     ((uint64_t)(uint32_t)key.x2 << 32 | (uint32_t)key.y2));
   InkSlot &slot = inkSlots[(size_t)(h & (inkSlots.size() - 1))];
   if (slot.members != key.members || slot.x2 != key.x2 || slot.y2 != key.y2) {
     key.share = inkShare(a, b, sample);
@@ -899,7 +925,7 @@ double SpaRel::getColumnProb(Hypothesis *A, Hypothesis *B, Sample *sample) {
       return 0;
     product *= g * belowOrAbove(X, Y, sample, true);
   }
-  return pow(product, 1.0 / n);
+  return n == 1 ? product : pow(product, 1.0 / n); // pow(x, 1) is x
 }
 
 bool SpaRel::directionCounts(Sample *sample, int a, int b, std::array<int64_t, 8> *out) {

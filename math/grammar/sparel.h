@@ -328,12 +328,26 @@ private:
     int x = 0;
     bool result = false;
   } keptEndsLeft;
-  // Inside a pair scope: the ink share of the last pair of cells.
+  // Inside a pair scope: the ink shares of the last two pairs of cells (the
+  // relation tests measure a pair both ways round); next is the one to
+  // replace.
   struct KeptInk {
     CellCYK *a = nullptr, *b = nullptr;
     float share = 0;
-  } keptInk;
+  } keptInk[2];
+  int nextKeptInk = 0;
   float keptInkShare(CellCYK *a, CellCYK *b, Sample *sample);
+  // Inside a pair scope: the last few answers of mahalanobisClassifier by
+  // pair key (which holds B's box) and A's cell (whose members the ink
+  // share reads); next is the one to replace.
+  struct KeptProbs {
+    CellCYK *a = nullptr;
+    PairKey key;
+    float probs[kSpaRelations];
+  };
+  static const int kKeptProbs = 4;
+  KeptProbs keptProbs[kKeptProbs];
+  int nextKeptProbs = 0;
   // During a recognition the ink share of A's member primitives (as bits,
   // for samples of at most 64 primitives) within B's right and bottom edges
   // is kept in a direct-mapped table; members 0 is an empty slot.

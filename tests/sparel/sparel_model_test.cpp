@@ -556,9 +556,10 @@ TEST_F(SpaRelProb, PairKeysPackTheCategoryListsOfBothHypotheses) {
   for (const Case &c : cases) {
     m->compute_prob(c.a, c.b, SpaRel::Right, &sample, false, c.cell);
     uint64_t want = 0;
-    if (c.packs)
+    if (c.packs) {
       ASSERT_TRUE(SpaRel::packCategories(c.A.data(), c.A.size(), c.B.data(),
                                          c.B.size(), c.cell, &want)) << c.name;
+    }
     EXPECT_EQ(m->cacheKey.cats, want) << c.name;
   }
 }
@@ -685,6 +686,65 @@ TEST_F(SpaRelProb, KeptInkSharesNeedTheSameMembersAndEdges) {
   EXPECT_NE(first, expected);
   EXPECT_EQ(m->compute_prob(oa, ob, SpaRel::Overlap, &other, false, false), expected);
   m->endRecognition();
+}
+
+TEST_F(SpaRelProb, AnswersKeptInAPairScopeNeedTheCellsAndTheKey) {
+  // Inside a pair scope the ink shares of the last pairs of cells, and the
+  // last answers by pair key and first cell, are kept. Each pair of a case
+  // gets the answer a fresh model gives, whatever the pairs before it: one
+  // that differs from an earlier one in a cell only (same boxes), in the
+  // mode only, in the second box, or is the same pair the other way round.
+  InkSample s;
+  s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
+  s.add({Punto(0, 0), Punto(3, 3), Punto(10, 10)});
+  s.finish();
+  Trees tr(&cfg, &s);
+  Hypothesis *a0 = tr.bare(0, 0, 10, 10, {0}), *a1 = tr.bare(0, 0, 10, 10, {1});
+  Hypothesis *b = tr.bare(0, 0, 4, 4, {0}), *narrow = tr.bare(0, 0, 2, 4, {1});
+  Hypothesis *far = tr.bare(30, 30, 34, 34);
+  int ba[4] = {0, 0, 10, 10}, bb[4] = {0, 0, 4, 4};
+  float x[9];
+  pairFeatures(ba, bb, x);
+  std::string text = base + recordAt("Exp", "Right", "Exp", x, 0.5) +
+                     recordAt("Exp", "Overlap", "Exp", x, 2) +
+                     recordAt("Cell", "Overlap", "Cell", x, 1);
+  const char *classes = "x Exp END\n";
+  struct Pair {
+    Hypothesis *a, *b;
+    bool cell;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Pair> pairs;
+  } cases[] = {
+      {"other first cell",
+       {{a0, b, false}, {far, b, false}, {a1, b, false}, {far, b, false}, {a0, b, false}}},
+      {"other mode",
+       {{a0, b, false}, {far, b, false}, {a0, b, true}, {far, b, false}, {a0, b, false}}},
+      {"other second box", {{a1, b, false}, {a1, narrow, false}, {a1, b, false}}},
+      {"both ways round", {{a0, b, false}, {b, a0, false}, {a0, b, false}, {b, a0, false}}},
+  };
+  for (const Case &c : cases) {
+    auto m = model(&cfg, text, classes);
+    m->beginPairScope();
+    for (size_t i = 0; i < c.pairs.size(); i++) {
+      const Pair &p = c.pairs[i];
+      auto fresh = model(&cfg, text, classes);
+      double expected = fresh->compute_prob(p.a, p.b, SpaRel::Overlap, &s, false, p.cell);
+      EXPECT_EQ(m->compute_prob(p.a, p.b, SpaRel::Overlap, &s, false, p.cell), expected)
+          << c.name << " pair " << i;
+    }
+    m->endPairScope();
+  }
+  // The cases differ where they should.
+  auto fresh = model(&cfg, text, classes);
+  auto prob = [&](const Pair &p) {
+    fresh->clearCache();
+    return fresh->compute_prob(p.a, p.b, SpaRel::Overlap, &s, false, p.cell);
+  };
+  EXPECT_NE(prob({a0, b, false}), prob({a1, b, false}));
+  EXPECT_NE(prob({a0, b, false}), prob({a0, b, true}));
+  EXPECT_NE(prob({a1, b, false}), prob({a1, narrow, false}));
 }
 
 TEST(InkShare, PointsWithinTheRightAndBottomEdgesOfB) {
