@@ -121,14 +121,20 @@ int mid(CellCYK *c) { return (c->y1 + c->y2) / 2; }
 
 bool disjointX(CellCYK *a, CellCYK *b) { return b->x1 > a->x2 || b->x2 < a->x1; }
 
-// A member primitive of the cell ends left of x.
-bool primitiveEndsLeftOf(CellCYK *c, int x, Sample *s) {
+// A member primitive of the cell (below n) ends left of x; x2of(i) is the
+// right edge of primitive i.
+template <class X2> bool memberEndsLeftOf(CellCYK *c, int n, int x, X2 x2of) {
   bool found = false;
-  c->forEachMember(s->nPrimitives(), [&](int i) {
-    found = s->getPrimitive(i)->x2 < x;
+  c->forEachMember(n, [&](int i) {
+    found = x2of(i) < x;
     return !found;
   });
   return found;
+}
+
+bool primitiveEndsLeftOf(CellCYK *c, int x, Sample *s) {
+  return memberEndsLeftOf(c, s->nPrimitives(), x,
+                          [s](int i) { return s->getPrimitive(i)->x2; });
 }
 
 // Gates 1 to 3 of the inside tests: true when the pair passes.
@@ -423,12 +429,16 @@ void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
   inkSlots.assign(many ? kManyInkSlots : kInkSlots, InkSlot{0, 0, 0, 0});
   recognized = sample;
   stopFlag = stop;
+  primitiveRight.clear();
+  for (int i = 0; sample && i < sample->nPrimitives(); i++)
+    primitiveRight.push_back(sample->getPrimitive(i)->x2);
 }
 
 void SpaRel::endRecognition() {
   directionMemo.clear();
   distanceSlots = std::vector<DistanceSlot>();
   inkSlots = std::vector<InkSlot>();
+  primitiveRight = std::vector<int>();
   recognized = nullptr;
   stopFlag = nullptr;
 }
@@ -760,6 +770,13 @@ float SpaRel::recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
   return slot.share;
 }
 
+bool SpaRel::endsLeftOf(CellCYK *c, int x, Sample *sample) {
+  if (sample != recognized)
+    return primitiveEndsLeftOf(c, x, sample);
+  const int *x2 = primitiveRight.data();
+  return memberEndsLeftOf(c, (int)primitiveRight.size(), x, [x2](int i) { return x2[i]; });
+}
+
 Hypothesis *SpaRel::leftmostOf(Hypothesis *h) {
   return keptExtreme(keptLeftmost, h, leftmost);
 }
@@ -787,7 +804,7 @@ bool SpaRel::symbolGates(Hypothesis *A, Hypothesis *B, Sample *sample) {
     return false;
   if (pairScope && keptEndsLeft.cell == lB && keptEndsLeft.x == rA->x2)
     return !keptEndsLeft.result;
-  bool endsLeft = primitiveEndsLeftOf(lB, rA->x2, sample);
+  bool endsLeft = endsLeftOf(lB, rA->x2, sample);
   if (pairScope)
     keptEndsLeft = {lB, rA->x2, endsLeft};
   return !endsLeft;
@@ -1005,7 +1022,7 @@ int SpaRel::HBPprune(Hypothesis *A, Hypothesis *B, int relaxed,
   if (!relaxed) {
     CellCYK *rA = rightmost(A)->cell, *lB = leftmost(B)->cell;
     if (lB->x1 < rA->x1 || lB->x2 <= rA->x2 ||
-        primitiveEndsLeftOf(lB, rA->x2, sample))
+        endsLeftOf(lB, rA->x2, sample))
       return 0;
     if (wideOverlap(a, b))
       return 0;

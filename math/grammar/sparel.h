@@ -361,6 +361,12 @@ private:
   float recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample);
   // Gates of getHorProb on the extreme symbols of the pair.
   bool symbolGates(Hypothesis *a, Hypothesis *b, Sample *sample);
+  // The right edges of the recognized sample's primitives, read at the
+  // start of its recognition.
+  std::vector<int> primitiveRight;
+  // A member primitive of c ends left of x (through primitiveRight for the
+  // recognized sample).
+  bool endsLeftOf(CellCYK *c, int x, Sample *sample);
 
   const std::atomic<bool> *stopFlag = nullptr;
   Sample *recognized = nullptr;
