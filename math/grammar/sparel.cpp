@@ -728,7 +728,9 @@ void SpaRel::beginPairScope() {
   nextKeptProbs = 0;
 }
 
-void SpaRel::endPairScope() { beginPairScope(); pairScope = false; }
+// The kept answers are read inside a scope only, and the next scope starts
+// without them.
+void SpaRel::endPairScope() { pairScope = false; }
 
 // The extreme symbol of h through find, kept while a pair scope is open.
 template <class F>

@@ -760,6 +760,24 @@ TEST_F(SpaRelProb, AnswersKeptInAPairScopeNeedTheCellsAndTheKey) {
     }
     m->endPairScope();
   }
+  // A new scope starts without them: a cell changed between two scopes is
+  // measured again.
+  auto m = model(&cfg, text, classes);
+  m->beginPairScope();
+  m->compute_prob(far, b, SpaRel::Overlap, &s, false, false);
+  m->compute_prob(a0, b, SpaRel::Overlap, &s, false, false);
+  m->endPairScope();
+  a0->cell->members[0] = false;
+  a0->cell->members[1] = true;
+  m->beginPairScope();
+  m->compute_prob(far, b, SpaRel::Overlap, &s, false, false);
+  double changed = m->compute_prob(a0, b, SpaRel::Overlap, &s, false, false);
+  m->endPairScope();
+  EXPECT_EQ(changed, model(&cfg, text, classes)
+                         ->compute_prob(a1, b, SpaRel::Overlap, &s, false, false));
+  a0->cell->members[0] = true;
+  a0->cell->members[1] = false;
+
   // The cases differ where they should.
   auto fresh = model(&cfg, text, classes);
   auto prob = [&](const Pair &p) {
