@@ -758,10 +758,11 @@ float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
 }
 
 float SpaRel::recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
-  int np = sample->nPrimitives();
-  if (sample != recognized || inkSlots.empty() || a->nPrims > 64 || np <= 0)
+  if (sample != recognized || inkSlots.empty() || a->nPrims > 64 || primitiveRight.empty())
     return inkShare(a, b, sample);
-  // inkShare reads the members below both counts.
+  // inkShare reads the members below both counts (the recognized sample's
+  // count read at its start).
+  int np = (int)primitiveRight.size();
   uint64_t bits = a->memberBits();
   if (np < 64)
     bits &= (1ull << np) - 1;
