@@ -646,25 +646,46 @@ TEST_F(SpaRelProb, KeptProbabilitiesNeedTheSameKeyAndInkShare) {
   }
 }
 
+// Two strokes over one box and hypotheses over them: a0 and a1 hold one
+// stroke each (a quarter and two thirds of its ink lies within (4, 4)); b,
+// narrow (right edge 2) and low (bottom edge 2) start at the box's corner,
+// far lies apart. In the model the Overlap distance of (a0, b) is 2, so the
+// ink share enters.
+struct InkPairs {
+  InkSample s;
+  Trees tr;
+  Hypothesis *a0, *a1, *b, *narrow, *low, *far;
+  std::string text;
+  const char *classes = "x Exp END\n";
+  InkPairs(HandConfig *cfg, const std::string &base) : tr(cfg, &s) {
+    s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
+    s.add({Punto(0, 0), Punto(3, 3), Punto(10, 10)});
+    s.finish();
+    a0 = tr.bare(0, 0, 10, 10, {0});
+    a1 = tr.bare(0, 0, 10, 10, {1});
+    b = tr.bare(0, 0, 4, 4, {0});
+    narrow = tr.bare(0, 0, 2, 4, {1});
+    low = tr.bare(0, 0, 4, 2);
+    far = tr.bare(30, 30, 34, 34);
+    int ba[4] = {0, 0, 10, 10}, bb[4] = {0, 0, 4, 4};
+    float x[9];
+    pairFeatures(ba, bb, x);
+    text = base + recordAt("Exp", "Right", "Exp", x, 0.5) +
+           recordAt("Exp", "Overlap", "Exp", x, 2) + recordAt("Cell", "Overlap", "Cell", x, 1);
+  }
+};
+
 TEST_F(SpaRelProb, KeptInkSharesNeedTheSameMembersAndEdges) {
   // During a recognition the ink share of a pair is kept by A's members and
   // B's right and bottom edges. Each case measures a first pair, then a
   // second one differing in one of those only (with another ink share): it
   // must get the answer a fresh model gives.
-  InkSample s;
-  s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
-  s.add({Punto(0, 0), Punto(3, 3), Punto(10, 10)});
-  s.finish();
-  Trees tr(&cfg, &s);
-  Hypothesis *a0 = tr.bare(0, 0, 10, 10, {0}), *a1 = tr.bare(0, 0, 10, 10, {1});
-  Hypothesis *b = tr.bare(0, 0, 4, 4), *narrow = tr.bare(0, 0, 2, 4),
-             *low = tr.bare(0, 0, 4, 2), *far = tr.bare(30, 30, 34, 34);
-  int ba[4] = {0, 0, 10, 10}, bb[4] = {0, 0, 4, 4};
-  float x[9];
-  pairFeatures(ba, bb, x);
-  std::string text = base + recordAt("Exp", "Right", "Exp", x, 0.5) +
-                     recordAt("Exp", "Overlap", "Exp", x, 2);
-  const char *classes = "x Exp END\n";
+  InkPairs ip(&cfg, base);
+  InkSample &s = ip.s;
+  Hypothesis *a0 = ip.a0, *a1 = ip.a1, *b = ip.b, *narrow = ip.narrow, *low = ip.low,
+             *far = ip.far;
+  const std::string &text = ip.text;
+  const char *classes = ip.classes;
   struct Case {
     const char *name;
     Hypothesis *a1, *b1, *a2, *b2;
@@ -718,21 +739,11 @@ TEST_F(SpaRelProb, AnswersKeptInAPairScopeNeedTheCellsAndTheKey) {
   // gets the answer a fresh model gives, whatever the pairs before it: one
   // that differs from an earlier one in a cell only (same boxes), in the
   // mode only, in the second box, or is the same pair the other way round.
-  InkSample s;
-  s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
-  s.add({Punto(0, 0), Punto(3, 3), Punto(10, 10)});
-  s.finish();
-  Trees tr(&cfg, &s);
-  Hypothesis *a0 = tr.bare(0, 0, 10, 10, {0}), *a1 = tr.bare(0, 0, 10, 10, {1});
-  Hypothesis *b = tr.bare(0, 0, 4, 4, {0}), *narrow = tr.bare(0, 0, 2, 4, {1});
-  Hypothesis *far = tr.bare(30, 30, 34, 34);
-  int ba[4] = {0, 0, 10, 10}, bb[4] = {0, 0, 4, 4};
-  float x[9];
-  pairFeatures(ba, bb, x);
-  std::string text = base + recordAt("Exp", "Right", "Exp", x, 0.5) +
-                     recordAt("Exp", "Overlap", "Exp", x, 2) +
-                     recordAt("Cell", "Overlap", "Cell", x, 1);
-  const char *classes = "x Exp END\n";
+  InkPairs ip(&cfg, base);
+  InkSample &s = ip.s;
+  Hypothesis *a0 = ip.a0, *a1 = ip.a1, *b = ip.b, *narrow = ip.narrow, *far = ip.far;
+  const std::string &text = ip.text;
+  const char *classes = ip.classes;
   struct Pair {
     Hypothesis *a, *b;
     bool cell;
