@@ -38,12 +38,9 @@ template <class F> void forMembers(CellCYK *c, Sample *s, F f) {
 }
 
 // Sum over the features of (x - mean)^2 / (variance * scale), in double.
-// With positive terms (positive variances and scale) a partial sum at or
-// above bound is returned as it is: the whole sum is not below it either.
-double gaussDistance(const float *x, const float (*g)[2], float scale,
-                     double bound = INFINITY) {
+double gaussDistance(const float *x, const float (*g)[2], float scale) {
   double s = 0;
-  for (int f = 0; f < kSpaFeatures && !(s >= bound); f++) {
+  for (int f = 0; f < kSpaFeatures; f++) {
     double dx = (double)x[f] - g[f][0];
     s += dx * dx / ((double)g[f][1] * scale);
   }
@@ -343,11 +340,9 @@ void SpaRel::loadModel(const char *text) {
       whole = (bool)(in >> g[f][0] >> g[f][1]);
     if (!whole)
       break;
-    for (int f = 0; f < kSpaFeatures; f++) {
+    for (int f = 0; f < kSpaFeatures; f++)
       if (g[f][1] < varianceFloor)
         g[f][1] = varianceFloor;
-      variancesPositive = variancesPositive && g[f][1] > 0;
-    }
     float(*slot)[2];
     if (first == kCellName) {
       slot = cellModel[r];
@@ -584,7 +579,6 @@ void SpaRel::clearDistances(size_t slots) {
 
 void SpaRel::modelDistances(const float *x, const int *catsA, size_t nA,
                             const int *catsB, size_t nB, float *out) {
-  bool positive = varianceScale > 0 && variancesPositive;
   for (int r = 0; r < kSpaRelations; r++) {
     double D = FLT_MAX;
     for (size_t i = 0; i < nA; i++) {
@@ -605,7 +599,7 @@ void SpaRel::modelDistances(const float *x, const int *catsA, size_t nA,
             continue;
           g = pairModel[p][q][r];
         }
-        double s = gaussDistance(x, g, varianceScale, positive ? D : INFINITY);
+        double s = gaussDistance(x, g, varianceScale);
         if (s < D)
           D = s;
       }

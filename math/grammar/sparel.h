@@ -117,9 +117,6 @@ public:
   // relation" for that pair of categories: it takes no part in the distance.
   bool pairFilled[33][33][9];
   bool cellFilled[9];
-  // Every variance loaded is above 0 (the distance terms are then never
-  // negative).
-  bool variancesPositive = true;
 
   // Loads the embedded res_sparel_model and res_sparel_cats (only in builds
   // that ship both resources).

@@ -303,30 +303,6 @@ TEST_F(SpaRelProb, VarianceFloorAppliesToTinyVariances) {
               confidence(2), 1e-5);
 }
 
-TEST_F(SpaRelProb, DistanceSumsWithNegativeTermsAreTakenWhole) {
-  // The best pair of categories is the second; its sum passes the first
-  // pair's on its first term and comes back to 0 through a variance below 0
-  // (which a floor below 0 keeps), so the sum is taken whole.
-  Gauss near = gaussAt(f, 1), mixed = gaussAt(f, 1);
-  near.mean[0] = f[0] + 3;  // 9 / kA
-  mixed.mean[0] = f[0] + 4; // 16 / kA ...
-  mixed.mean[1] = f[1] + 4; // ... - 16 / kA
-  mixed.var[1] = -1;
-  std::string text = base + record("P", "Right", "R", near) + record("Q", "Right", "R", mixed);
-  auto make = [&](const char *classes, float floor) {
-    return std::unique_ptr<SpaRel>(
-        new SpaRel(&cfg, kA, kB, kC, floor, kE, text.c_str(), classes));
-  };
-  auto both = make("x P Q END 2 R END\n", -2), second = make("x Q END 2 R END\n", -2);
-  double p = both->compute_prob(A, B, SpaRel::Right, &sample, false, false);
-  EXPECT_EQ(p, second->compute_prob(A, B, SpaRel::Right, &sample, false, false));
-  EXPECT_NEAR(p, 1, 1e-6);
-  // With the floor the second pair is no better than the first.
-  auto floored = make("x P Q END 2 R END\n", kD);
-  EXPECT_NEAR(floored->compute_prob(A, B, SpaRel::Right, &sample, false, false),
-              confidence(3 / std::sqrt((double)kA)), 1e-6);
-}
-
 TEST_F(SpaRelProb, PairsWithoutCategoriesOrGaussians) {
   auto m = model(&cfg, base + recordAt("Sym", "Right", "Sym", f, 0), cats);
   // "cdots" has no categories: every distance is the root of the largest
