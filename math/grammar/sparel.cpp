@@ -121,14 +121,20 @@ int mid(CellCYK *c) { return (c->y1 + c->y2) / 2; }
 
 bool disjointX(CellCYK *a, CellCYK *b) { return b->x1 > a->x2 || b->x2 < a->x1; }
 
-// A member primitive of the cell ends left of x.
-bool primitiveEndsLeftOf(CellCYK *c, int x, Sample *s) {
+// A member primitive of the cell (below n) ends left of x; x2of(i) is the
+// right edge of primitive i.
+template <class X2> bool memberEndsLeftOf(CellCYK *c, int n, int x, X2 x2of) {
   bool found = false;
-  c->forEachMember(s->nPrimitives(), [&](int i) {
-    found = s->getPrimitive(i)->x2 < x;
+  c->forEachMember(n, [&](int i) {
+    found = x2of(i) < x;
     return !found;
   });
   return found;
+}
+
+bool primitiveEndsLeftOf(CellCYK *c, int x, Sample *s) {
+  return memberEndsLeftOf(c, s->nPrimitives(), x,
+                          [s](int i) { return s->getPrimitive(i)->x2; });
 }
 
 // Gates 1 to 3 of the inside tests: true when the pair passes.
@@ -291,6 +297,10 @@ void SpaRel::init(HandConfig *cfg, float a, float b, float c, float d, float e,
   expCategory = getCategory(kExpName);
   cellCategory = getCategory(kCellName);
   loadGroups(catsText);
+  for (const std::vector<int> &g : classCategories)
+    classLists.push_back(listOf(g.data(), g.size()));
+  expList = expCategory >= 0 ? listOf(&expCategory, 1) : CategoryList();
+  cellList = cellCategory >= 0 ? listOf(&cellCategory, 1) : CategoryList();
   clearCache();
 }
 
@@ -408,20 +418,27 @@ void SpaRel::clearCache() {
   memset(cacheProbs, 0, sizeof cacheProbs);
   directionMemo.clear();
   distanceSlots.clear();
+  inkSlots.clear();
 }
 
 void SpaRel::beginRecognition(Sample *sample, const std::atomic<bool> *stop) {
   endPairScope();
   directionMemo.clear();
-  clearDistances(sample && sample->nPrimitives() > kFewPrimitives ? kManyDistanceSlots
-                                                                  : kDistanceSlots);
+  bool many = sample && sample->nPrimitives() > kFewPrimitives;
+  clearDistances(many ? kManyDistanceSlots : kDistanceSlots);
+  inkSlots.assign(many ? kManyInkSlots : kInkSlots, InkSlot{0, 0, 0, 0});
   recognized = sample;
   stopFlag = stop;
+  primitiveRight.clear();
+  for (int i = 0; sample && i < sample->nPrimitives(); i++)
+    primitiveRight.push_back(sample->getPrimitive(i)->x2);
 }
 
 void SpaRel::endRecognition() {
   directionMemo.clear();
   distanceSlots = std::vector<DistanceSlot>();
+  inkSlots = std::vector<InkSlot>();
+  primitiveRight = std::vector<int>();
   recognized = nullptr;
   stopFlag = nullptr;
 }
@@ -462,39 +479,58 @@ void SpaRel::getFeas(Hypothesis *a, Hypothesis *b, float *out, Sample *) {
   pairFeatures(ba, bb, out);
 }
 
+inline uint64_t SpaRel::joinedKey(const CategoryList &A,
+                                  const CategoryList &B, bool cellMode) {
+  return 1ull << 63 | (uint64_t)cellMode << 62 | A.n | B.n << 3 | A.codes << 6 |
+         B.codes << (6 + 6 * A.n);
+}
+
+inline SpaRel::PairKey SpaRel::pairKey(Hypothesis *a, Hypothesis *b,
+                                       const CategoryList &A,
+                                       const CategoryList &B, bool cellMode) {
+  PairKey key;
+  boxOf(a->cell, key.box);
+  boxOf(b->cell, key.box + 4);
+  key.cats = A.packs && B.packs ? joinedKey(A, B, cellMode) : 0;
+  return key;
+}
+
 double SpaRel::compute_prob(Hypothesis *a, Hypothesis *b, int rel,
                             Sample *sample, bool useRegions, bool cellMode) {
   measuredPair(&a, &b, rel, useRegions);
-  const int *catsA, *catsB;
-  size_t nA, nB;
-  categoriesOf(a, cellMode, &catsA, &nA);
-  categoriesOf(b, cellMode, &catsB, &nB);
-  PairKey key = pairKey(a, b, catsA, nA, catsB, nB, cellMode);
+  const CategoryList &A = categoriesOf(a, cellMode), &B = categoriesOf(b, cellMode);
+  PairKey key = pairKey(a, b, A, B, cellMode);
   if (key.cats == 0 || !(key == cacheKey)) {
-    mahalanobisClassifier(a, b, key, catsA, nA, catsB, nB, sample, cacheProbs,
-                          cellMode);
+    // A key whose lists do not pack (cats 0) is never kept.
+    bool keep = pairScope && key.cats != 0;
+    KeptProbs *kept = nullptr;
+    for (int i = 0; keep && i < kKeptProbs && !kept; i++)
+      if (keptProbs[i].a == a->cell && keptProbs[i].key == key)
+        kept = &keptProbs[i];
+    if (kept) {
+      memcpy(cacheProbs, kept->probs, sizeof cacheProbs);
+    } else {
+      mahalanobisClassifier(a, b, key, A.ids, A.n, B.ids, B.n, sample,
+                            cacheProbs, cellMode);
+      if (keep) {
+        KeptProbs &k = keptProbs[nextKeptProbs];
+        nextKeptProbs = (nextKeptProbs + 1) % kKeptProbs;
+        k.a = a->cell;
+        k.key = key;
+        memcpy(k.probs, cacheProbs, sizeof k.probs);
+      }
+    }
     cacheKey = key;
   }
   memcpy(relProbs, cacheProbs, sizeof relProbs);
   return relProbs[rel];
 }
 
-SpaRel::PairKey SpaRel::pairKey(Hypothesis *a, Hypothesis *b, const int *catsA,
-                                size_t nA, const int *catsB, size_t nB,
-                                bool cellMode) {
-  PairKey key;
-  boxOf(a->cell, key.box);
-  boxOf(b->cell, key.box + 4);
-  if (!packCategories(catsA, nA, catsB, nB, cellMode, &key.cats))
-    key.cats = 0;
-  return key;
-}
-
 bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,
                               std::vector<int> *catsA, std::vector<int> *catsB,
                               float *out, bool cellMode) {
-  PairKey key = pairKey(a, b, catsA->data(), catsA->size(), catsB->data(),
-                        catsB->size(), cellMode);
+  PairKey key = pairKey(a, b, listOf(catsA->data(), catsA->size()),
+                        listOf(catsB->data(), catsB->size()), cellMode);
   if (key.cats == 0 || !(key == cacheKey))
     return false;
   memcpy(out, cacheProbs, sizeof cacheProbs);
@@ -504,26 +540,21 @@ bool SpaRel::checkSparelCache(Hypothesis *a, Hypothesis *b,
 void SpaRel::saveSparelCache(Hypothesis *a, Hypothesis *b,
                              std::vector<int> *catsA, std::vector<int> *catsB,
                              float *probs, bool cellMode) {
-  cacheKey = pairKey(a, b, catsA->data(), catsA->size(), catsB->data(),
-                     catsB->size(), cellMode);
+  cacheKey = pairKey(a, b, listOf(catsA->data(), catsA->size()),
+                     listOf(catsB->data(), catsB->size()), cellMode);
   memcpy(cacheProbs, probs, sizeof cacheProbs);
 }
 
-void SpaRel::categoriesOf(Hypothesis *h, bool cellMode, const int **list,
-                          size_t *n) {
-  const int *l = nullptr;
-  size_t k = 0;
-  if (cellMode) {
-    if (cellCategory >= 0)
-      l = &cellCategory, k = 1;
-  } else if (h->prodT) {
-    if (const std::vector<int> *c = groupOf(h->clase))
-      l = c->data(), k = c->size();
-  } else if (expCategory >= 0) {
-    l = &expCategory, k = 1;
-  }
-  *list = l;
-  *n = k;
+const SpaRel::CategoryList &SpaRel::categoriesOf(Hypothesis *h, bool cellMode) {
+  static const CategoryList none;
+  if (cellMode)
+    return cellList;
+  if (!h->prodT)
+    return expList;
+  if (h->clase >= 0 && h->clase < (int)classLists.size())
+    return classLists[h->clase];
+  groupOf(h->clase); // the warning
+  return none;
 }
 
 static uint64_t mix64(uint64_t h) {
@@ -534,10 +565,10 @@ static uint64_t mix64(uint64_t h) {
 
 // Slot of a key in the direct-mapped table.
 static size_t slotOf(const uint64_t cats, const int box[8], size_t slots) {
-  uint64_t h = mix64(cats);
+  uint64_t h = cats;
   for (int i = 0; i < 8; i += 2)
-    h = mix64(h ^ ((uint64_t)(uint32_t)box[i] << 32 | (uint32_t)box[i + 1]));
-  return (size_t)(h & (slots - 1));
+    h = (h ^ ((uint64_t)(uint32_t)box[i] << 32 | (uint32_t)box[i + 1])) * 0x9E3779B97F4A7C15ull;
+  return (size_t)(mix64(h) & (slots - 1));
 }
 
 void SpaRel::clearDistances(size_t slots) {
@@ -577,21 +608,24 @@ void SpaRel::modelDistances(const float *x, const int *catsA, size_t nA,
   }
 }
 
+SpaRel::CategoryList SpaRel::listOf(const int *ids, size_t n) {
+  CategoryList l;
+  l.ids = ids;
+  l.n = n;
+  l.packs = n <= 4;
+  for (size_t i = 0; i < n && l.packs; i++) {
+    l.packs = ids[i] >= 0 && ids[i] <= 62;
+    l.codes |= (uint64_t)(ids[i] + 1) << (6 * i);
+  }
+  return l;
+}
+
 bool SpaRel::packCategories(const int *A, size_t nA, const int *B, size_t nB,
                             bool cellMode, uint64_t *out) {
-  if (nA > 4 || nB > 4)
+  CategoryList a = listOf(A, nA), b = listOf(B, nB);
+  if (!a.packs || !b.packs)
     return false;
-  uint64_t k = 1ull << 63 | (uint64_t)cellMode << 62 | nA | nB << 3;
-  int shift = 6;
-  for (int l = 0; l < 2; l++)
-    for (size_t i = 0, n = l ? nB : nA; i < n; i++) {
-      int c = l ? B[i] : A[i];
-      if (c < 0 || c > 62)
-        return false;
-      k |= (uint64_t)(c + 1) << shift;
-      shift += 6;
-    }
-  *out = k;
+  *out = joinedKey(a, b, cellMode);
   return true;
 }
 
@@ -681,10 +715,16 @@ void SpaRel::beginPairScope() {
   }
   keptCellGates = KeptCellGates();
   keptEndsLeft = KeptEndsLeft();
-  keptInk = KeptInk();
+  keptInk[0] = keptInk[1] = KeptInk();
+  nextKeptInk = 0;
+  for (KeptProbs &k : keptProbs)
+    k.a = nullptr;
+  nextKeptProbs = 0;
 }
 
-void SpaRel::endPairScope() { beginPairScope(); pairScope = false; }
+// The kept answers are read inside a scope only, and the next scope starts
+// without them.
+void SpaRel::endPairScope() { pairScope = false; }
 
 // The extreme symbol of h through find, kept while a pair scope is open.
 template <class F>
@@ -701,10 +741,43 @@ Hypothesis *SpaRel::keptExtreme(KeptExtreme *slots, Hypothesis *h, F find) {
 
 float SpaRel::keptInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
   if (!pairScope)
+    return recognitionInkShare(a, b, sample);
+  for (const KeptInk &k : keptInk)
+    if (k.a == a && k.b == b)
+      return k.share;
+  KeptInk &k = keptInk[nextKeptInk];
+  nextKeptInk ^= 1;
+  k = {a, b, recognitionInkShare(a, b, sample)};
+  return k.share;
+}
+
+float SpaRel::recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample) {
+  if (sample != recognized || inkSlots.empty() || a->nPrims > 64 || primitiveRight.empty())
     return inkShare(a, b, sample);
-  if (keptInk.a != a || keptInk.b != b)
-    keptInk = {a, b, inkShare(a, b, sample)};
-  return keptInk.share;
+  // inkShare reads the members below both counts (the recognized sample's
+  // count read at its start).
+  int np = (int)primitiveRight.size();
+  uint64_t bits = a->memberBits();
+  if (np < 64)
+    bits &= (1ull << np) - 1;
+  if (!bits)
+    return inkShare(a, b, sample);
+  InkSlot key = {bits, b->x2, b->y2, 0};
+  uint64_t h = mix64(key.members * 0x9E3779B97F4A7C15ull ^
+                     ((uint64_t)(uint32_t)key.x2 << 32 | (uint32_t)key.y2));
+  InkSlot &slot = inkSlots[(size_t)(h & (inkSlots.size() - 1))];
+  if (slot.members != key.members || slot.x2 != key.x2 || slot.y2 != key.y2) {
+    key.share = inkShare(a, b, sample);
+    slot = key;
+  }
+  return slot.share;
+}
+
+bool SpaRel::endsLeftOf(CellCYK *c, int x, Sample *sample) {
+  if (sample != recognized)
+    return primitiveEndsLeftOf(c, x, sample);
+  const int *x2 = primitiveRight.data();
+  return memberEndsLeftOf(c, (int)primitiveRight.size(), x, [x2](int i) { return x2[i]; });
 }
 
 Hypothesis *SpaRel::leftmostOf(Hypothesis *h) {
@@ -734,7 +807,7 @@ bool SpaRel::symbolGates(Hypothesis *A, Hypothesis *B, Sample *sample) {
     return false;
   if (pairScope && keptEndsLeft.cell == lB && keptEndsLeft.x == rA->x2)
     return !keptEndsLeft.result;
-  bool endsLeft = primitiveEndsLeftOf(lB, rA->x2, sample);
+  bool endsLeft = endsLeftOf(lB, rA->x2, sample);
   if (pairScope)
     keptEndsLeft = {lB, rA->x2, endsLeft};
   return !endsLeft;
@@ -872,7 +945,7 @@ double SpaRel::getColumnProb(Hypothesis *A, Hypothesis *B, Sample *sample) {
       return 0;
     product *= g * belowOrAbove(X, Y, sample, true);
   }
-  return pow(product, 1.0 / n);
+  return n == 1 ? product : pow(product, 1.0 / n); // pow(x, 1) is x
 }
 
 bool SpaRel::directionCounts(Sample *sample, int a, int b, std::array<int64_t, 8> *out) {
@@ -952,7 +1025,7 @@ int SpaRel::HBPprune(Hypothesis *A, Hypothesis *B, int relaxed,
   if (!relaxed) {
     CellCYK *rA = rightmost(A)->cell, *lB = leftmost(B)->cell;
     if (lB->x1 < rA->x1 || lB->x2 <= rA->x2 ||
-        primitiveEndsLeftOf(lB, rA->x2, sample))
+        endsLeftOf(lB, rA->x2, sample))
       return 0;
     if (wideOverlap(a, b))
       return 0;

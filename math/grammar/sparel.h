@@ -265,14 +265,29 @@ private:
   static const int kFewPrimitives = 12;
   std::vector<DistanceSlot> distanceSlots;
   void clearDistances(size_t slots);
-  // The category list of a measured hypothesis without a copy: *list and
-  // *n (cellCategory in cell mode, the class's group for a symbol, else
-  // expCategory).
-  void categoriesOf(Hypothesis *h, bool cellMode, const int **list, size_t *n);
+  // A category list and its part of the packed key word: the codes (id + 1,
+  // six bits each, the first entry lowest) when the list packs.
+  struct CategoryList {
+    const int *ids = nullptr;
+    size_t n = 0;
+    bool packs = true;
+    uint64_t codes = 0;
+  };
+  static CategoryList listOf(const int *ids, size_t n);
+  // The key word of two packing lists and the mode.
+  static uint64_t joinedKey(const CategoryList &A, const CategoryList &B,
+                            bool cellMode);
+  // The lists of the classes, Exp and Cell, made once the texts are loaded
+  // (classCategories, expCategory and cellCategory stay as loaded).
+  std::vector<CategoryList> classLists;
+  CategoryList expList, cellList;
+  // The category list of a measured hypothesis: cellCategory in cell mode,
+  // the class's group for a symbol, else expCategory.
+  const CategoryList &categoriesOf(Hypothesis *h, bool cellMode);
   // classCategories[clase], or null (and a warning) outside the table.
   const std::vector<int> *groupOf(int clase);
-  PairKey pairKey(Hypothesis *a, Hypothesis *b, const int *catsA, size_t nA,
-                  const int *catsB, size_t nB, bool cellMode);
+  PairKey pairKey(Hypothesis *a, Hypothesis *b, const CategoryList &A,
+                  const CategoryList &B, bool cellMode);
   // The distances of the pair (features x; category lists A, B) to each
   // relation's nearest Gaussian.
   void modelDistances(const float *x, const int *A, size_t nA, const int *B,
@@ -313,14 +328,45 @@ private:
     int x = 0;
     bool result = false;
   } keptEndsLeft;
-  // Inside a pair scope: the ink share of the last pair of cells.
+  // Inside a pair scope: the ink shares of the last two pairs of cells (the
+  // relation tests measure a pair both ways round); next is the one to
+  // replace.
   struct KeptInk {
     CellCYK *a = nullptr, *b = nullptr;
     float share = 0;
-  } keptInk;
+  } keptInk[2];
+  int nextKeptInk = 0;
   float keptInkShare(CellCYK *a, CellCYK *b, Sample *sample);
+  // Inside a pair scope: the last few answers of mahalanobisClassifier by
+  // pair key (which holds B's box) and A's cell (whose members the ink
+  // share reads); next is the one to replace.
+  struct KeptProbs {
+    CellCYK *a = nullptr;
+    PairKey key;
+    float probs[kSpaRelations];
+  };
+  static const int kKeptProbs = 4;
+  KeptProbs keptProbs[kKeptProbs];
+  int nextKeptProbs = 0;
+  // During a recognition the ink share of A's member primitives (as bits,
+  // for samples of at most 64 primitives) within B's right and bottom edges
+  // is kept in a direct-mapped table; members 0 is an empty slot.
+  struct InkSlot {
+    uint64_t members;
+    int x2, y2;
+    float share;
+  };
+  static const size_t kInkSlots = 4096, kManyInkSlots = 32768;
+  std::vector<InkSlot> inkSlots;
+  float recognitionInkShare(CellCYK *a, CellCYK *b, Sample *sample);
   // Gates of getHorProb on the extreme symbols of the pair.
   bool symbolGates(Hypothesis *a, Hypothesis *b, Sample *sample);
+  // The right edges of the recognized sample's primitives, read at the
+  // start of its recognition.
+  std::vector<int> primitiveRight;
+  // A member primitive of c ends left of x (through primitiveRight for the
+  // recognized sample).
+  bool endsLeftOf(CellCYK *c, int x, Sample *sample);
 
   const std::atomic<bool> *stopFlag = nullptr;
   Sample *recognized = nullptr;

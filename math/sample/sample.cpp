@@ -273,6 +273,7 @@ bool Sample::compute_primitives_distances(int w, int h, const std::atomic<bool> 
     }
   }
   stop_ = nullptr;
+  nearBits.clear();
   if (stopped)
     return false;
   for (int i = 0; i < n; i++) {
@@ -284,6 +285,14 @@ bool Sample::compute_primitives_distances(int w, int h, const std::atomic<bool> 
     std::sort(v.begin(), v.end(), [row](int a, int b) {
       return row[a] < row[b] || (row[a] == row[b] && a < b);
     });
+  }
+  if (n <= 64) {
+    nearBits.assign((size_t)n * n, 0);
+    for (int i = 0; i < n; i++) {
+      uint64_t bits = 0;
+      for (size_t k = 0; k < neighbours[i].size(); k++)
+        nearBits[(size_t)i * n + k] = bits |= 1ull << neighbours[i][k];
+    }
   }
   return true;
 }
@@ -344,10 +353,35 @@ float Sample::penalty_of(CellCYK *a, CellCYK *b) {
   float r = infinite_distance;
   // A member's neighbours are the other primitives at a finite distance,
   // nearest first, so the first one in b is its nearest in b: the penalty
-  // is the least finite distance over all pairs, taken pair by pair here
-  // when both sets fit in 64 bits.
-  if (a->nPrims <= 64 && b->nPrims <= 64 && a->nPrims == nPrimitives() &&
-      b->nPrims == nPrimitives()) {
+  // is the least finite distance over all pairs. When both sets fit in 64
+  // bits that first one is found by bisection over the list's prefixes (the
+  // least distance is the same either way round, so the smaller set is
+  // walked), or, without the prefixes, the pairs are taken one by one.
+  int n = nPrimitives();
+  if (a->nPrims <= 64 && b->nPrims <= 64 && a->nPrims == n && b->nPrims == n &&
+      !nearBits.empty()) {
+    uint64_t aBits = a->memberBits(), bBits = b->memberBits();
+    if (__builtin_popcountll(aBits) > __builtin_popcountll(bBits))
+      std::swap(aBits, bBits);
+    for (uint64_t am = aBits; am; am &= am - 1) {
+      int i = __builtin_ctzll(am);
+      const uint64_t *near = &nearBits[(size_t)i * n];
+      int hi = (int)neighbours[i].size() - 1;
+      if (hi < 0 || !(near[hi] & bBits))
+        continue;
+      int lo = 0;
+      while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (near[mid] & bBits)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      r = std::min(r, dist_matrix[i][neighbours[i][lo]]);
+    }
+    return r;
+  }
+  if (a->nPrims <= 64 && b->nPrims <= 64 && a->nPrims == n && b->nPrims == n) {
     uint64_t bBits = b->memberBits();
     for (uint64_t am = a->memberBits(); am; am &= am - 1) {
       int i = __builtin_ctzll(am);

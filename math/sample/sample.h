@@ -4,6 +4,7 @@
 #define ZORVI_SAMPLE_H
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -113,6 +114,10 @@ private:
   int nKeptPenalties = 0, nextKeptPenalty = 0;
   bool pairScope = false;
   float penalty_of(CellCYK *a, CellCYK *b);
+  // For a sample of at most 64 primitives whose neighbour lists were all
+  // built: entry i * n + k holds the first k + 1 neighbours of primitive i
+  // as bits (empty otherwise). The matrix is not changed after it is built.
+  std::vector<uint64_t> nearBits;
 
 protected:
   // Closest-point distance of primitives i and j (over their

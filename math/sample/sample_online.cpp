@@ -238,7 +238,8 @@ int **SampleOnline::draw(int ***ids, int *w, int *h) {
             [&](int r, int q) {
               block(image, map, r, q, i, W, H);
               return false;
-            });
+            },
+            LineRunGuess{prow, pcol, dr, dc, kDrawStep});
       }
       prow = row;
       pcol = col;
@@ -337,7 +338,8 @@ bool SampleOnline::not_visible(int a, int b, Punto *p, Punto *q) {
       },
       [&](int r, int c) {
         return pixels[r][c] == 0 && stroke_ids[r][c] != a && stroke_ids[r][c] != b;
-      });
+      },
+      LineRunGuess{r0, c0, dr, dc, kSeeStep});
 }
 
 Primitive *SampleOnline::getPrimitive(int i) { return strokes[i]; }

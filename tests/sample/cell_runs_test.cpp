@@ -1,8 +1,10 @@
 // The run walk visits exactly the cells, in order, that walking every step
-// and skipping repeats visits, and stops where the walk would stop.
+// and skipping repeats visits, and stops where the walk would stop, whatever
+// the guesses of the runs' ends.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,54 @@ TEST(CellRuns, SameCellsAsEveryStep) {
     Cells expected = every_step(s, t, 3);
     EXPECT_EQ(stopped, expected.size() == 3);
     EXPECT_EQ(until, expected);
+  }
+}
+
+TEST(CellRuns, GuessesOfTheRunEndsLeaveTheCellsAlone) {
+  const Segment segments[] = {
+      {5, 5, 0, 0, false},     {5, 5, 1, 0, false},       {5, 5, 0, -1, false},
+      {10, 10, 3, 7, false},   {100, 40, -90, 35, false}, {0, 0, 255, 1, false},
+      {3, 250, 2, -250, false}, {7, 7, 320, 320, false},  {9, 9, 1000, -3, false},
+      {0, 0, 4000, 2500, true}, {1.5, 8.25, 31, -17, true},
+  };
+  typedef std::function<int(int, int, int)> Guess;
+  for (const Segment &s : segments) {
+    int steps;
+    std::vector<double> t = positions(s.accumulated, &steps);
+    auto at = [&](int k, int *r, int *c) {
+      *r = (int)(s.r0 + t[k] * s.dr + 0.5);
+      *c = (int)(s.c0 + t[k] * s.dc + 0.5);
+    };
+    // The true end of each run, to guess around it.
+    auto end = [&](int k, int r, int c) {
+      int e = k, er, ec;
+      while (e + 1 < steps && (at(e + 1, &er, &ec), er == r && ec == c))
+        e++;
+      return e;
+    };
+    LineRunGuess line{(int)s.r0, (int)s.c0, s.dr, s.dc, 0.003125f};
+    struct Named {
+      const char *name;
+      Guess guess;
+    } guesses[] = {
+        {"line", [&](int k, int r, int c) { return line(k, r, c); }},
+        {"exact", end},
+        {"one short", [&](int k, int r, int c) { return end(k, r, c) - 1; }},
+        {"two short", [&](int k, int r, int c) { return end(k, r, c) - 2; }},
+        {"one over", [&](int k, int r, int c) { return end(k, r, c) + 1; }},
+        {"two over", [&](int k, int r, int c) { return end(k, r, c) + 2; }},
+        {"the first step", [](int k, int, int) { return k; }},
+        {"the last step", [&](int, int, int) { return steps - 1; }},
+        {"outside", [&](int, int, int) { return steps + 5; }},
+    };
+    for (const Named &g : guesses) {
+      Cells seen;
+      EXPECT_FALSE(for_each_cell_run(steps, at, [&](int r, int c) {
+        seen.push_back({r, c});
+        return false;
+      }, g.guess));
+      EXPECT_EQ(seen, every_step(s, t, -1)) << s.dr << "," << s.dc << " " << g.name;
+    }
   }
 }
 

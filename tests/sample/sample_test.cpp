@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -262,6 +265,61 @@ TEST(SampleDistances, GroupPenalty) {
   far.members[3] = true;
   EXPECT_FLOAT_EQ(s.group_penalty(&a, &b), 1);
   EXPECT_EQ(s.group_penalty(&a, &far), s.infinite_distance);
+}
+
+// A sample whose distance computation is stopped after a number of pairs.
+class StoppedSample : public BoxSample {
+public:
+  using BoxSample::BoxSample;
+  std::atomic<bool> stop{false};
+  int pairsLeft = -1;
+  float primitive_distance(int i, int j) override {
+    if (pairsLeft >= 0 && pairsLeft-- == 0)
+      stop = true;
+    return BoxSample::primitive_distance(i, j);
+  }
+};
+
+// The penalty of every pair of cells over seven primitives is the least
+// finite distance between a member of one and another member of the other,
+// with distances tied, out of sight, and cells sharing members; likewise
+// after a stopped computation, which leaves the matrix partly measured.
+TEST(SampleDistances, GroupPenaltyOfEveryPairOfCells) {
+  const int n = 7;
+  StoppedSample s(std::vector<std::vector<int>>(n, box(1, 1)));
+  for (int i = 0; i < n; i++)
+    for (int j = i + 1; j < n; j++)
+      s.setDist(i, j, (float)((i * 5 + j * 3) % 11 + 1));
+  s.setDist(0, 6, FLT_MAX);
+  s.setDist(2, 5, FLT_MAX);
+  s.setDist(1, 4, FLT_MAX);
+  auto brute = [&](int am, int bm) {
+    float r = s.infinite_distance;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++)
+        if ((am >> i & 1) && (bm >> j & 1) && i != j && s.getDist(i, j) < s.infinite_distance)
+          r = std::min(r, s.getDist(i, j));
+    return r;
+  };
+  auto cell = [&](int bits) {
+    std::unique_ptr<CellCYK> c(new CellCYK(1, n));
+    for (int i = 0; i < n; i++)
+      c->members[i] = bits >> i & 1;
+    return c;
+  };
+  for (int stopAfter : {-1, 12}) {
+    s.stop = false;
+    s.pairsLeft = stopAfter;
+    s.compute_primitives_distances(1, 0, &s.stop);
+    for (int am = 1; am < 1 << n; am++) {
+      auto a = cell(am);
+      for (int bm = 1; bm < 1 << n; bm++) {
+        auto b = cell(bm);
+        ASSERT_EQ(s.group_penalty(a.get(), b.get()), brute(am, bm))
+            << "stopped after " << stopAfter << " cells " << am << ", " << bm;
+      }
+    }
+  }
 }
 
 TEST(SampleDistances, ClosePrimitives) {

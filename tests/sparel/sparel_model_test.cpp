@@ -528,6 +528,42 @@ TEST_F(SpaRelProb, CacheStoreAndTestByCategoryLists) {
   EXPECT_FLOAT_EQ(m->compute_prob(A, B, SpaRel::Below, &sample, false, false), 0.4f);
 }
 
+TEST_F(SpaRelProb, PairKeysPackTheCategoryListsOfBothHypotheses) {
+  // The key word of a measured pair is the packing of the two hypotheses'
+  // lists in the mode; lists that do not pack give 0.
+  std::string text = base;
+  for (const char *c : {"P", "Q", "R", "S", "T"})
+    text += recordAt(c, "Right", c, f, 0);
+  auto m = model(&cfg, text, "x P END 2 P Q R S END y P Q R S T END w END\n");
+  int P = m->getCategory("P"), Q = m->getCategory("Q"), R = m->getCategory("R"),
+      S = m->getCategory("S");
+  Hypothesis *one = t->sym("x", {0}), *four = t->sym("2", {1});
+  Hypothesis *five = t->sym("y", {0}), *none = t->sym("w", {0});
+  Hypothesis *exp = t->bare(10, 0, 19, 9, {1});
+  struct Case {
+    const char *name;
+    Hypothesis *a, *b;
+    bool cell, packs;
+    std::vector<int> A, B;
+  } cases[] = {
+      {"one, four", one, four, false, true, {P}, {P, Q, R, S}},
+      {"four, one", four, one, false, true, {P, Q, R, S}, {P}},
+      {"empty, one", none, one, false, true, {}, {P}},
+      {"expression, one", exp, one, false, true, {m->expCategory}, {P}},
+      {"cell mode", one, four, true, true, {m->cellCategory}, {m->cellCategory}},
+      {"five", five, one, false, false, {}, {}},
+  };
+  for (const Case &c : cases) {
+    m->compute_prob(c.a, c.b, SpaRel::Right, &sample, false, c.cell);
+    uint64_t want = 0;
+    if (c.packs) {
+      ASSERT_TRUE(SpaRel::packCategories(c.A.data(), c.A.size(), c.B.data(),
+                                         c.B.size(), c.cell, &want)) << c.name;
+    }
+    EXPECT_EQ(m->cacheKey.cats, want) << c.name;
+  }
+}
+
 TEST_F(SpaRelProb, KeptProbabilitiesNeedTheSameKeyAndInkShare) {
   // During a recognition the probabilities of a pair are kept beside its
   // distances. Each case measures a first pair, then another pair so the
@@ -584,6 +620,160 @@ TEST_F(SpaRelProb, KeptProbabilitiesNeedTheSameKeyAndInkShare) {
     EXPECT_EQ(prob(m.get(), c.first), first) << c.name;
     m->endRecognition();
   }
+}
+
+// Two strokes over one box and hypotheses over them: a0 and a1 hold one
+// stroke each (a quarter and two thirds of its ink lies within (4, 4)); b,
+// narrow (right edge 2) and low (bottom edge 2) start at the box's corner,
+// far lies apart. In the model the Overlap distance of (a0, b) is 2, so the
+// ink share enters.
+struct InkPairs {
+  InkSample s;
+  Trees tr;
+  Hypothesis *a0, *a1, *b, *narrow, *low, *far;
+  std::string text;
+  const char *classes = "x Exp END\n";
+  InkPairs(HandConfig *cfg, const std::string &base) : tr(cfg, &s) {
+    s.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
+    s.add({Punto(0, 0), Punto(3, 3), Punto(10, 10)});
+    s.finish();
+    a0 = tr.bare(0, 0, 10, 10, {0});
+    a1 = tr.bare(0, 0, 10, 10, {1});
+    b = tr.bare(0, 0, 4, 4, {0});
+    narrow = tr.bare(0, 0, 2, 4, {1});
+    low = tr.bare(0, 0, 4, 2);
+    far = tr.bare(30, 30, 34, 34);
+    int ba[4] = {0, 0, 10, 10}, bb[4] = {0, 0, 4, 4};
+    float x[9];
+    pairFeatures(ba, bb, x);
+    text = base + recordAt("Exp", "Right", "Exp", x, 0.5) +
+           recordAt("Exp", "Overlap", "Exp", x, 2) + recordAt("Cell", "Overlap", "Cell", x, 1);
+  }
+};
+
+TEST_F(SpaRelProb, KeptInkSharesNeedTheSameMembersAndEdges) {
+  // During a recognition the ink share of a pair is kept by A's members and
+  // B's right and bottom edges. Each case measures a first pair, then a
+  // second one differing in one of those only (with another ink share): it
+  // must get the answer a fresh model gives.
+  InkPairs ip(&cfg, base);
+  InkSample &s = ip.s;
+  Hypothesis *a0 = ip.a0, *a1 = ip.a1, *b = ip.b, *narrow = ip.narrow, *low = ip.low,
+             *far = ip.far;
+  const std::string &text = ip.text;
+  const char *classes = ip.classes;
+  struct Case {
+    const char *name;
+    Hypothesis *a1, *b1, *a2, *b2;
+  } cases[] = {
+      {"other members of A", a0, b, a1, b},
+      {"other right edge of B", a1, b, a1, narrow},
+      {"other bottom edge of B", a1, b, a1, low},
+  };
+  auto prob = [&](SpaRel *on, Hypothesis *p, Hypothesis *q) {
+    return on->compute_prob(p, q, SpaRel::Overlap, &s, false, false);
+  };
+  for (const Case &c : cases) {
+    auto m = model(&cfg, text, classes);
+    auto fresh = model(&cfg, text, classes);
+    m->beginRecognition(&s, nullptr);
+    double first = prob(m.get(), c.a1, c.b1);
+    prob(m.get(), far, c.b1);
+    double expected = prob(fresh.get(), c.a2, c.b2);
+    EXPECT_NE(first, expected) << c.name;
+    EXPECT_EQ(prob(m.get(), c.a2, c.b2), expected) << c.name;
+    prob(m.get(), far, c.b1);
+    EXPECT_EQ(prob(m.get(), c.a1, c.b1), first) << c.name;
+    m->endRecognition();
+  }
+
+  // The kept shares end with the recognition: the same members and edges
+  // over another sample's ink are measured again.
+  InkSample other;
+  other.add({Punto(0, 0), Punto(10, 0), Punto(0, 10), Punto(10, 10)});
+  other.add({Punto(0, 0), Punto(10, 10), Punto(10, 10)});
+  other.finish();
+  Trees to(&cfg, &other);
+  Hypothesis *oa = to.bare(0, 0, 10, 10, {1}), *ob = to.bare(0, 0, 4, 4),
+             *ofar = to.bare(30, 30, 34, 34);
+  auto m = model(&cfg, text, classes);
+  auto fresh = model(&cfg, text, classes);
+  m->beginRecognition(&s, nullptr);
+  double first = prob(m.get(), a1, b);
+  m->endRecognition();
+  m->beginRecognition(&other, nullptr);
+  m->compute_prob(ofar, ob, SpaRel::Overlap, &other, false, false);
+  double expected = fresh->compute_prob(oa, ob, SpaRel::Overlap, &other, false, false);
+  EXPECT_NE(first, expected);
+  EXPECT_EQ(m->compute_prob(oa, ob, SpaRel::Overlap, &other, false, false), expected);
+  m->endRecognition();
+}
+
+TEST_F(SpaRelProb, AnswersKeptInAPairScopeNeedTheCellsAndTheKey) {
+  // Inside a pair scope the ink shares of the last pairs of cells, and the
+  // last answers by pair key and first cell, are kept. Each pair of a case
+  // gets the answer a fresh model gives, whatever the pairs before it: one
+  // that differs from an earlier one in a cell only (same boxes), in the
+  // mode only, in the second box, or is the same pair the other way round.
+  InkPairs ip(&cfg, base);
+  InkSample &s = ip.s;
+  Hypothesis *a0 = ip.a0, *a1 = ip.a1, *b = ip.b, *narrow = ip.narrow, *far = ip.far;
+  const std::string &text = ip.text;
+  const char *classes = ip.classes;
+  struct Pair {
+    Hypothesis *a, *b;
+    bool cell;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Pair> pairs;
+  } cases[] = {
+      {"other first cell",
+       {{a0, b, false}, {far, b, false}, {a1, b, false}, {far, b, false}, {a0, b, false}}},
+      {"other mode",
+       {{a0, b, false}, {far, b, false}, {a0, b, true}, {far, b, false}, {a0, b, false}}},
+      {"other second box", {{a1, b, false}, {a1, narrow, false}, {a1, b, false}}},
+      {"both ways round", {{a0, b, false}, {b, a0, false}, {a0, b, false}, {b, a0, false}}},
+  };
+  for (const Case &c : cases) {
+    auto m = model(&cfg, text, classes);
+    m->beginPairScope();
+    for (size_t i = 0; i < c.pairs.size(); i++) {
+      const Pair &p = c.pairs[i];
+      auto fresh = model(&cfg, text, classes);
+      double expected = fresh->compute_prob(p.a, p.b, SpaRel::Overlap, &s, false, p.cell);
+      EXPECT_EQ(m->compute_prob(p.a, p.b, SpaRel::Overlap, &s, false, p.cell), expected)
+          << c.name << " pair " << i;
+    }
+    m->endPairScope();
+  }
+  // A new scope starts without them: a cell changed between two scopes is
+  // measured again.
+  auto m = model(&cfg, text, classes);
+  m->beginPairScope();
+  m->compute_prob(far, b, SpaRel::Overlap, &s, false, false);
+  m->compute_prob(a0, b, SpaRel::Overlap, &s, false, false);
+  m->endPairScope();
+  a0->cell->members[0] = false;
+  a0->cell->members[1] = true;
+  m->beginPairScope();
+  m->compute_prob(far, b, SpaRel::Overlap, &s, false, false);
+  double changed = m->compute_prob(a0, b, SpaRel::Overlap, &s, false, false);
+  m->endPairScope();
+  EXPECT_EQ(changed, model(&cfg, text, classes)
+                         ->compute_prob(a1, b, SpaRel::Overlap, &s, false, false));
+  a0->cell->members[0] = true;
+  a0->cell->members[1] = false;
+
+  // The cases differ where they should.
+  auto fresh = model(&cfg, text, classes);
+  auto prob = [&](const Pair &p) {
+    fresh->clearCache();
+    return fresh->compute_prob(p.a, p.b, SpaRel::Overlap, &s, false, p.cell);
+  };
+  EXPECT_NE(prob({a0, b, false}), prob({a1, b, false}));
+  EXPECT_NE(prob({a0, b, false}), prob({a0, b, true}));
+  EXPECT_NE(prob({a1, b, false}), prob({a1, narrow, false}));
 }
 
 TEST(InkShare, PointsWithinTheRightAndBottomEdgesOfB) {

@@ -457,4 +457,40 @@ TEST(TreeHelpers, ExtremeSymbolsAndTheirTies) {
   EXPECT_EQ(leftmost(bare), bare);
 }
 
+// During a recognition the right edges of the sample's primitives are read
+// once, at its start: another sample measured meanwhile, or recognized
+// afterwards, has its own. A's symbol is followed by B's over two
+// primitives; in `left` the first of them ends left of A's right edge, which
+// rejects the pair.
+TEST(RecognitionEdges, PrimitivesEndingLeftAreThoseOfTheMeasuredSample) {
+  TestConfig cfg;
+  const char *cats = "x Sym END 2 Sym END\n";
+  std::string text = prototypeModel({"Sym", "Exp"}, 0.05f);
+  InkSample left, right;
+  left.addBox(0, 0, 9, 9);
+  left.addBox(5, 20, 8, 29);
+  right.addBox(0, 0, 9, 9);
+  right.addBox(10, 20, 11, 29);
+  for (InkSample *s : {&left, &right}) {
+    s->addBox(12, 20, 21, 29);
+    s->finish();
+  }
+  Trees tl(&cfg, &left), tr(&cfg, &right);
+  Hypothesis *al = tl.sym("x", {0}), *bl = tl.sym("2", {1, 2});
+  Hypothesis *ar = tr.sym("x", {0}), *br = tr.sym("2", {1, 2});
+  double want = model(&cfg, text, cats)->getHorProb(ar, br, &right);
+  ASSERT_GT(want, 0);
+  ASSERT_EQ(model(&cfg, text, cats)->getHorProb(al, bl, &left), 0);
+
+  auto m = model(&cfg, text, cats);
+  m->beginRecognition(&left, nullptr);
+  EXPECT_EQ(m->getHorProb(al, bl, &left), 0);
+  EXPECT_EQ(m->getHorProb(ar, br, &right), want);
+  m->endRecognition();
+  m->beginRecognition(&right, nullptr);
+  EXPECT_EQ(m->getHorProb(ar, br, &right), want);
+  EXPECT_EQ(m->getHorProb(al, bl, &left), 0);
+  m->endRecognition();
+}
+
 } // namespace
