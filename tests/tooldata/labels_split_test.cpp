@@ -154,3 +154,34 @@ TEST(Dataset, LoadsBothSidesByWriter) {
   Dataset none;
   EXPECT_FALSE(load_dataset(empty.dir, &none));
 }
+
+TEST(Dataset, HoldsOutTuningWritersInPlaceOfValidation) {
+  Dataset d;
+  for (int i = 0; i < 200; ++i) {
+    Expression e;
+    e.writer = "w" + std::to_string(i / 2);  // two expressions per writer
+    e.file = "f" + std::to_string(1000 + i);
+    d.train.push_back(e);
+  }
+  Expression v;
+  v.writer = "validation-writer";
+  d.validation.push_back(v);
+
+  Dataset none = d;
+  hold_out_tuning_writers(&none, 0.0);
+  EXPECT_EQ(none.train.size(), 200u);
+  EXPECT_TRUE(none.validation.empty());
+
+  hold_out_tuning_writers(&d, 0.3);
+  EXPECT_EQ(d.train.size() + d.validation.size(), 200u);
+  EXPECT_GT(d.validation.size(), 30u);
+  EXPECT_LT(d.validation.size(), 90u);
+  for (const Expression& e : d.train) EXPECT_FALSE(is_tuning_writer(e.writer, 0.3)) << e.writer;
+  for (const Expression& e : d.validation) {
+    EXPECT_TRUE(is_tuning_writer(e.writer, 0.3)) << e.writer;
+    // the writers every earlier held-out run left out: the split's test under the next seed
+    EXPECT_TRUE(is_validation_writer(e.writer, kSplitSeed + 1, 0.3)) << e.writer;
+  }
+  for (const std::vector<Expression>* side : {&d.train, &d.validation})
+    for (size_t i = 1; i < side->size(); ++i) EXPECT_LT((*side)[i - 1].file, (*side)[i].file);
+}

@@ -23,4 +23,12 @@ bool load_dataset(const std::string& dir, Dataset* out, uint64_t seed, double sh
   return !files.empty();
 }
 
+void hold_out_tuning_writers(Dataset* d, double share) {
+  std::vector<Expression> rest;
+  d->validation.clear();
+  for (Expression& e : d->train)
+    (is_tuning_writer(e.writer, share) ? d->validation : rest).push_back(std::move(e));
+  d->train = std::move(rest);
+}
+
 }  // namespace tooldata

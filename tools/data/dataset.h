@@ -25,6 +25,11 @@ std::string expression_dir();
 bool load_dataset(const std::string& dir, Dataset* out, uint64_t seed = kSplitSeed,
                   double share = kValidationShare);
 
+// Moves the training writers held out for choosing settings
+// (is_tuning_writer) from train to validation, in place of the validation
+// writers, which stay unused; both keep file-name order.
+void hold_out_tuning_writers(Dataset* d, double share);
+
 }  // namespace tooldata
 
 #endif

@@ -18,6 +18,13 @@ bool is_validation_writer(const std::string& writer,
                           uint64_t seed = kSplitSeed,
                           double share = kValidationShare);
 
+// Whether a training writer is held out for choosing settings (a trainer's
+// --hold-out SHARE): the same test under the next seed, so every trainer
+// leaves out the same writers. False for a share of 0.
+inline bool is_tuning_writer(const std::string& writer, double share) {
+  return is_validation_writer(writer, kSplitSeed + 1, share);
+}
+
 // 64-bit hash of a writer id under a seed (FNV-1a, then a final mix).
 uint64_t writer_hash(const std::string& writer, uint64_t seed);
 

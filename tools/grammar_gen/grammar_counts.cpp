@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
   std::map<std::string, long> symbols, kinds;
   long used = 0, skipped = 0;
   for (const tooldata::Expression& e : data.train) {
-    if (holdOut > 0 && tooldata::is_validation_writer(e.writer, tooldata::kSplitSeed + 1, holdOut))
-      continue;
+    if (tooldata::is_tuning_writer(e.writer, holdOut)) continue;
     modlayout::Layout l;
     std::string why;
     if (!modlayout::tree_from_expression(e, &l, &why)) {

@@ -2,7 +2,12 @@
 // counts from the handwriting data's truth and a synthesised corpus, and
 // measures them on the validation writers.
 //
-//   models_layout OUT_DIR [SYNTH_CHAINS [SYNTH_LAYOUTS [SYNTH_PAIR_WEIGHT [POOL_WEIGHT]]]]
+//   models_layout [--hold-out SHARE] OUT_DIR
+//                 [SYNTH_CHAINS [SYNTH_LAYOUTS [SYNTH_PAIR_WEIGHT [POOL_WEIGHT]]]]
+//
+// --hold-out SHARE leaves out the training writers that models_online
+// --hold-out SHARE measures on, and measures on them instead of the
+// validation writers (for choosing settings on them).
 //
 // Without a POOL_WEIGHT (or with 0) the weight is chosen on a share of the
 // training writers set aside.
@@ -132,8 +137,16 @@ Side make_side(const Layout& l, const Measured& m, int nprims, HandConfig* cfg, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  double hold_out = 0;
+  if (argc > 2 && std::string(argv[1]) == "--hold-out") {
+    hold_out = atof(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: models_layout OUT_DIR [SYNTH_CHAINS [SYNTH_LAYOUTS [SYNTH_PAIR_WEIGHT]]]\n");
+    fprintf(stderr,
+            "usage: models_layout [--hold-out SHARE] OUT_DIR [SYNTH_CHAINS [SYNTH_LAYOUTS "
+            "[SYNTH_PAIR_WEIGHT [POOL_WEIGHT]]]]\n");
     return 2;
   }
   std::string out_dir = argv[1];
@@ -146,6 +159,11 @@ int main(int argc, char** argv) {
   if (!tooldata::load_dataset(tooldata::expression_dir(), &data)) {
     fprintf(stderr, "no expressions in %s\n", tooldata::expression_dir().c_str());
     return 1;
+  }
+  if (hold_out > 0) {
+    tooldata::hold_out_tuning_writers(&data, hold_out);
+    printf("held-out training writers' expressions (measured on below as the validation ones): %zu\n",
+           data.validation.size());
   }
   printf("expressions: %zu train, %zu validation\n", data.train.size(), data.validation.size());
 

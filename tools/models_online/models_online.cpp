@@ -239,26 +239,18 @@ void build_corpus(const Options& opt, const NetClasses& nc, Corpus* c) {
             tooldata::expression_dir().c_str());
     exit(1);
   }
+  // With a hold-out the validation writers stay unused; a share of the
+  // training writers, drawn by another seed than the validation split, takes
+  // their place.
+  if (opt.holdOut > 0) tooldata::hold_out_tuning_writers(&data, opt.holdOut);
   for (const auto& e : data.train) c->train.push_back(item_from_expression(e));
   for (const auto& e : data.validation) c->validation.push_back(item_from_expression(e));
-  if (opt.holdOut > 0) {
-    // The validation writers stay unused; a share of the training writers,
-    // drawn by another seed than the validation split, takes their place.
-    c->validation.clear();
-    std::vector<Item> rest;
-    for (auto& it : c->train)
-      (tooldata::is_validation_writer(it.writer, tooldata::kSplitSeed + 1, opt.holdOut)
-           ? c->validation
-           : rest)
-          .push_back(std::move(it));
-    c->train = std::move(rest);
-    if (!opt.holdOutList.empty()) {
-      std::string list;
-      for (const auto& it : c->validation) list += it.source + "\n";
-      if (!write_file(opt.holdOutList, list)) {
-        fprintf(stderr, "models_online: cannot write %s\n", opt.holdOutList.c_str());
-        exit(1);
-      }
+  if (opt.holdOut > 0 && !opt.holdOutList.empty()) {
+    std::string list;
+    for (const auto& it : c->validation) list += it.source + "\n";
+    if (!write_file(opt.holdOutList, list)) {
+      fprintf(stderr, "models_online: cannot write %s\n", opt.holdOutList.c_str());
+      exit(1);
     }
   }
   if (opt.limit > 0) {
