@@ -1,6 +1,9 @@
 #include "math/grammar/dynprods.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <initializer_list>
 
 #include "math/table/hypothesis.h"
 
@@ -25,7 +28,12 @@ void DPnode::print() {
   fprintf(stderr, " }");
 }
 
-DynProds::DynProds() : nStates(0), transitions(nullptr) {}
+DynProds::DynProds() : nStates(0), transitions(nullptr) { touch(); }
+
+void DynProds::touch() {
+  static std::atomic<uint64_t> counter{0};
+  generation = ++counter;
+}
 
 DynProds::~DynProds() {
   delete[] transitions;
@@ -42,6 +50,7 @@ int DynProds::indexOf(int nt) {
 }
 
 void DynProds::addState(int nt) {
+  touch();
   states.push_back(nt);
   stateIndex[nt] = (int)states.size() - 1;
   if (nt >= 0) {
@@ -52,12 +61,14 @@ void DynProds::addState(int nt) {
 }
 
 void DynProds::addTransition(int from, int to) {
+  touch();
   pendingTransitions.push_back(std::make_pair(indexOf(from), indexOf(to)));
 }
 
 void DynProds::addReductionRule(std::vector<int> *lhs, std::vector<int> *rhs) {
   if (lhs->empty())
     return;
+  touch();
   if (root.children.size() != states.size())
     root.children.assign(states.size(), nullptr);
   DPnode *n = get_node(&root, lhs, 0, true);
@@ -86,6 +97,7 @@ DPnode *DynProds::get_node(DPnode *node, std::vector<int> *seq, int depth,
 }
 
 void DynProds::loadFinished() {
+  touch();
   nStates = (int)states.size();
   delete[] transitions;
   transitions = new unsigned char[(size_t)nStates * nStates + 1]();
@@ -125,12 +137,42 @@ void DynProds::mergeDynamicHyps(Hypothesis *a, Hypothesis *b,
   int t = indexOf(b->dynStates.front());
   if (f < 0 || t < 0 || !transitions[f * nStates + t])
     return;
+  // Past the transition test the result depends only on the automaton and
+  // the joined sequence: the thread keeps recent results by both.
+  struct Slot {
+    uint64_t generation = 0;
+    std::vector<int> seq;
+    SmallIntList result;
+  };
+  static thread_local std::vector<Slot> memo(memoSlots);
+  uint64_t h = 1469598103934665603ull;
+  for (const SmallIntList *side : {&a->dynStates, &b->dynStates})
+    for (int nt : *side)
+      h = (h ^ (uint32_t)nt) * 1099511628211ull;
+  h ^= a->dynStates.size() + b->dynStates.size();
+  Slot &slot = memo[(h ^ (h >> 29)) & (memoSlots - 1)];
+  size_t na = a->dynStates.size(), n = na + b->dynStates.size();
+  if (slot.generation == generation && slot.seq.size() == n &&
+      std::equal(a->dynStates.begin(), a->dynStates.end(), slot.seq.begin()) &&
+      std::equal(b->dynStates.begin(), b->dynStates.end(), slot.seq.begin() + na)) {
+    *out = slot.result;
+    return;
+  }
+  reduce(a->dynStates, b->dynStates, out);
+  slot.generation = generation;
+  slot.seq.assign(a->dynStates.begin(), a->dynStates.end());
+  slot.seq.insert(slot.seq.end(), b->dynStates.begin(), b->dynStates.end());
+  slot.result = *out;
+}
+
+void DynProds::reduce(const SmallIntList &a, const SmallIntList &b,
+                      SmallIntList *out) {
   // The thread's sequence buffer, kept between calls.
   static thread_local std::vector<int> seq;
   seq.clear();
-  for (int nt : a->dynStates)
+  for (int nt : a)
     seq.push_back(indexOf(nt));
-  for (int nt : b->dynStates)
+  for (int nt : b)
     seq.push_back(indexOf(nt));
 
   size_t p = 0;

@@ -4,6 +4,7 @@
 #ifndef ZORVI_DYNPRODS_H
 #define ZORVI_DYNPRODS_H
 
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -51,6 +52,9 @@ public:
   void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, SmallIntList *out);
   void print();
 
+  // Slots of the thread's memo of joined sequences.
+  static constexpr size_t memoSlots = 4096;
+
   // Bound on rewrites of one sequence, so a reduction set that never stops
   // cannot hang a recognition.
   static const int maxRewrites = 1000;
@@ -60,7 +64,14 @@ private:
   // inner loops.
   std::vector<int> denseIndex;
 
+  // Changes with every edit of the automaton, unique over all instances:
+  // the memo of joins is keyed by it.
+  uint64_t generation;
+
   int indexOf(int nt);
+  void touch();
+  // Rewrites the joined sequence of a and b until no reduction applies.
+  void reduce(const SmallIntList &a, const SmallIntList &b, SmallIntList *out);
 };
 
 #endif
