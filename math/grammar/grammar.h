@@ -98,6 +98,20 @@ public:
   // For the parser.
   void getRules(std::vector<ProductionB *> *table, CellCYK *a, CellCYK *b,
                 std::vector<ProductionB *> *out);
+  // Calls f(P) for the rules getRules lists for cells with the slots first
+  // and second, in its order, while f returns true; answers whether every
+  // call did.
+  template <class F>
+  bool eachRule(std::vector<ProductionB *> *table, const SmallIntList &first,
+                const SmallIntList &second, F f) {
+    size_t n = noTermIds.size();
+    for (int x : first)
+      for (int y : second)
+        for (ProductionB *P : table[(size_t)x * n + y])
+          if (!f(P))
+            return false;
+    return true;
+  }
   char *key2str(int id);
   bool isDynamicState(int nt);
   bool isDynamicHyp(Hypothesis *h);

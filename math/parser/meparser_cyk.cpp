@@ -64,7 +64,6 @@ public:
   int nPrims;
   int j;
   bool stopped;
-  std::vector<ProductionB *> rules;
   // Cleared as each size begins: while cells of size j are built, those of
   // smaller sizes, the operands, stay as they are.
   CorrectionMemo *memo;
@@ -186,13 +185,23 @@ public:
   template <typename Test>
   void tableRules(std::vector<ProductionB *> *tbl, CellCYK *first, CellCYK *second, Test test,
                   Book book, bool quarter = false, char quarterType = 0) {
-    rules.clear();
-    grammar->getRules(tbl, first, second, &rules);
-    for (ProductionB *P : rules) {
-      if (poll())
-        return;
+    eachRule(tbl, first, second, [&](ProductionB *P) {
       step(P, first, second, test, book, P->S, quarter, quarterType);
-    }
+    });
+  }
+
+  // Calls f(P) for the rules of a table that take a slot of first and one
+  // of second, in the table's order, until a poll stops the run. While a
+  // pair is combined only cells of size j change, so the slot lists read
+  // here stay as they are.
+  template <typename F>
+  void eachRule(std::vector<ProductionB *> *tbl, CellCYK *first, CellCYK *second, F f) {
+    grammar->eachRule(tbl, first->noTermList, second->noTermList, [&](ProductionB *P) {
+      if (poll())
+        return false;
+      f(P);
+      return true;
+    });
   }
 
   // Candidates of one query in order, those sharing no primitive with A.
@@ -227,19 +236,16 @@ public:
   }
 
   void horizontal(CellCYK *A, CellCYK *q) {
-    rules.clear();
-    grammar->getRules(grammar->tableH, A, q, &rules);
-    for (ProductionB *P : rules) {
-      if (poll())
-        break;
-      ProductionH *ph = dynamic_cast<ProductionH *>(P);
+    eachRule(grammar->tableH, A, q, [&](ProductionB *P) {
+      // Only horizontal rules answer 'H'.
+      ProductionH *ph = P->tipo() == 'H' ? static_cast<ProductionH *>(P) : nullptr;
       bool unconstrained = ph && ph->isUnconstrained();
       auto test = [&](Hypothesis *a, Hypothesis *b) {
         return unconstrained ? spa->getHorProbUnconstrained(a, b, sample)
                              : spa->getHorProb(a, b, sample);
       };
       step(P, A, q, test, ph && ph->areColumnsAllowed() ? kColumnExtension : kNone, -1);
-    }
+    });
     if (!stopped) {
       tableRules(grammar->tableSup, A, q,
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSupProb(a, b, sample); },
@@ -265,17 +271,13 @@ public:
     tableRules(grammar->tableV, top, bottom,
                [&](Hypothesis *a, Hypothesis *b) { return spa->getVerProb(a, b, sample, false); },
                kNone);
-    rules.clear();
-    grammar->getRules(grammar->tableVe, top, bottom, &rules);
-    for (ProductionB *P : rules) {
-      if (poll())
-        return;
+    eachRule(grammar->tableVe, top, bottom, [&](ProductionB *P) {
       ProductionVe *pv = dynamic_cast<ProductionVe *>(P);
       bool r = pv && pv->referenceIsFirst();
       step(P, top, bottom,
            [&](Hypothesis *a, Hypothesis *b) { return spa->getFracProb(a, b, sample, r); }, kNone,
            P->S);
-    }
+    });
     tableRules(grammar->tableCol, top, bottom,
                [&](Hypothesis *a, Hypothesis *b) { return spa->getColumnProb(a, b, sample); },
                kColumn);
