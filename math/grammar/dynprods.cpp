@@ -1,9 +1,7 @@
 #include "math/grammar/dynprods.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <initializer_list>
 
 #include "math/table/hypothesis.h"
 
@@ -145,23 +143,31 @@ void DynProds::mergeDynamicHyps(Hypothesis *a, Hypothesis *b,
     SmallIntList result;
   };
   static thread_local std::vector<Slot> memo(memoSlots);
-  uint64_t h = 1469598103934665603ull;
-  for (const SmallIntList *side : {&a->dynStates, &b->dynStates})
-    for (int nt : *side)
-      h = (h ^ (uint32_t)nt) * 1099511628211ull;
-  h ^= a->dynStates.size() + b->dynStates.size();
+  const SmallIntList &x = a->dynStates, &y = b->dynStates;
+  size_t na = x.size(), n = na + y.size();
+  uint64_t h = 1469598103934665603ull ^ n;
+  for (int nt : x)
+    h = (h ^ (uint32_t)nt) * 1099511628211ull;
+  for (int nt : y)
+    h = (h ^ (uint32_t)nt) * 1099511628211ull;
   Slot &slot = memo[(h ^ (h >> 29)) & (memoSlots - 1)];
-  size_t na = a->dynStates.size(), n = na + b->dynStates.size();
-  if (slot.generation == generation && slot.seq.size() == n &&
-      std::equal(a->dynStates.begin(), a->dynStates.end(), slot.seq.begin()) &&
-      std::equal(b->dynStates.begin(), b->dynStates.end(), slot.seq.begin() + na)) {
-    *out = slot.result;
-    return;
+  if (slot.generation == generation && slot.seq.size() == n) {
+    // The sequences are a few states long: compared in place.
+    const int *s = slot.seq.data();
+    size_t i = 0;
+    while (i < na && s[i] == x.begin()[i])
+      i++;
+    while (i >= na && i < n && s[i] == y.begin()[i - na])
+      i++;
+    if (i == n) {
+      *out = slot.result;
+      return;
+    }
   }
   reduce(a->dynStates, b->dynStates, out);
   slot.generation = generation;
-  slot.seq.assign(a->dynStates.begin(), a->dynStates.end());
-  slot.seq.insert(slot.seq.end(), b->dynStates.begin(), b->dynStates.end());
+  slot.seq.assign(x.begin(), x.end());
+  slot.seq.insert(slot.seq.end(), y.begin(), y.end());
   slot.result = *out;
 }
 
