@@ -109,10 +109,6 @@ bool DynProds::isDynamicState(int nt) {
   return indexOf(nt) >= 0;
 }
 
-bool DynProds::isDynamicHyp(Hypothesis *h) {
-  return !h->dynStates.empty();
-}
-
 int DynProds::getReducedNonterm(int nt) {
   int s = indexOf(nt);
   if (s < 0)

@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "math/table/hypothesis.h"
 #include "math/table/smallintlist.h"
-
-class Hypothesis;
 
 struct DPnode {
   std::vector<int> rhs;
@@ -47,7 +46,7 @@ public:
   void loadFinished();
 
   bool isDynamicState(int nt);
-  bool isDynamicHyp(Hypothesis *h);
+  bool isDynamicHyp(Hypothesis *h) { return !h->dynStates.empty(); }
   int getReducedNonterm(int nt);
   void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, SmallIntList *out);
   void print();

@@ -292,10 +292,6 @@ bool Grammar::isDynamicState(int nt) {
   return dynProds->isDynamicState(nt);
 }
 
-bool Grammar::isDynamicHyp(Hypothesis *h) {
-  return dynProds->isDynamicHyp(h);
-}
-
 void Grammar::mergeDynamicHyps(Hypothesis *a, Hypothesis *b,
                                SmallIntList *out) {
   dynProds->mergeDynamicHyps(a, b, out);

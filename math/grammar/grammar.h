@@ -114,7 +114,7 @@ public:
   }
   char *key2str(int id);
   bool isDynamicState(int nt);
-  bool isDynamicHyp(Hypothesis *h);
+  bool isDynamicHyp(Hypothesis *h) { return dynProds->isDynamicHyp(h); }
   void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, SmallIntList *out);
   int getReducedNonterm(int nt);
 
