@@ -123,10 +123,12 @@ public:
   };
   // Fills *plan for fusion(rule, a, b); false when fusion gives no cell.
   // merged: the states Grammar::mergeDynamicHyps gives for a and b, when the
-  // caller has them already. memo: see CorrectionMemo.
+  // caller has them already. memo: see CorrectionMemo. penalty: the group
+  // penalty of a's and b's cells when the caller has it, else null.
   static bool plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule, Hypothesis *a,
                           Hypothesis *b, double spatialProb, const SmallIntList *merged,
-                          FusionPlan *plan, CorrectionMemo *memo = nullptr);
+                          FusionPlan *plan, CorrectionMemo *memo = nullptr,
+                          const float *penalty = nullptr);
   // Applies a binary rule to two hypotheses of disjoint cells: the new cell
   // with the rule's hypothesis (and possibly a dynamic-state copy), or null.
   // known: the plan of the same call, when the caller has it already.

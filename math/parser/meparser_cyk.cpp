@@ -67,6 +67,8 @@ public:
   // Cleared as each size begins: while cells of size j are built, those of
   // smaller sizes, the operands, stay as they are.
   CorrectionMemo *memo;
+  // The group penalty of the pair's cells, reset as each pair scope opens.
+  PairPenalty penalty;
 
   // The operand slots of a rule list, side by side, so that the rules whose
   // operands a pair of cells lacks are passed over without reading them.
@@ -178,7 +180,7 @@ public:
         sample->group_penalty(hA->childB->cell, second) < sample->infinite_distance)
       p *= 0.25f;
     FastParsing::fuse_and_add(config, sample, table, P, hA, hB, first, second, nPrims, p, book, j,
-                              nt, memo);
+                              nt, memo, &penalty);
   }
 
   // Rules of one table for the pair, through the rule step.
@@ -217,6 +219,7 @@ public:
       if (poll())
         return;
       PairScope scope(sample, spa, table);
+      penalty.reset();
       f(q);
     }
   }

@@ -81,10 +81,10 @@ void add_state_copy(CellCYK *cell, Hypothesis *h, int k, bool recordK, double sc
 bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule,
                            Hypothesis *a, Hypothesis *b, double spatialProb,
                            const SmallIntList *merged, FusionPlan *plan,
-                           CorrectionMemo *memo) {
+                           CorrectionMemo *memo, const float *penalty) {
   if (rule->prior == -FLT_MAX)
     return false;
-  float pen = sample->group_penalty(a->cell, b->cell);
+  float pen = penalty ? *penalty : sample->group_penalty(a->cell, b->cell);
   if (pen >= sample->infinite_distance)
     return false;
 
