@@ -5,6 +5,7 @@
 #define ZORVI_MEPARSER_H
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -107,6 +108,14 @@ public:
                             int n);
   void grammar_based_parsing(HandConfig *config, Sample *sample, TableCYK *table,
                              bool *mask, int n);
+  // log(x) with the last argument (by its bits) and result kept: the rules
+  // of one pair of cells often score the same probabilities.
+  struct KeptLog {
+    bool valid = false;
+    uint64_t bits = 0;
+    double value = 0;
+    double operator()(double x);
+  };
   // What fusion computes before it builds anything: the class of the rule's
   // output (-1: none), the score of the rule's hypothesis, and its
   // dynamic states (ownStates) or the dynamic-state copy (copy) under
