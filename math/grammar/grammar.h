@@ -101,9 +101,9 @@ public:
   // Calls f(P) for the rules getRules lists for cells with the slots first
   // and second, in its order, while f returns true; answers whether every
   // call did.
-  template <class F>
-  bool eachRule(std::vector<ProductionB *> *table, const SmallIntList &first,
-                const SmallIntList &second, F f) {
+  template <class Slots1, class Slots2, class F>
+  bool eachRule(std::vector<ProductionB *> *table, const Slots1 &first, const Slots2 &second,
+                F f) {
     size_t n = noTermIds.size();
     for (int x : first)
       for (int y : second)
