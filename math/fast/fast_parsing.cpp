@@ -22,6 +22,15 @@ bool FastParsing::check_primitives_for_parsing(CellCYK *cell, const std::vector<
   return true;
 }
 
+const float *PairPenalty::of(Sample *sample, CellCYK *first, CellCYK *second) {
+  if (first != a || second != b) {
+    value = sample->group_penalty(first, second);
+    a = first;
+    b = second;
+  }
+  return &value;
+}
+
 void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, HandConfig *config,
                                                           Sample *sample, TableCYK *table,
                                                           CellCYK *a, CellCYK *b,
@@ -34,6 +43,8 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
   SpaRel *spa = config->getSpatialRelations();
   int S = R->S;
   int size = a->size + b->size;
+  // The cells stay as they are during the call.
+  PairPenalty penalty;
   for (int ntA : a->noTermList) {
     Hypothesis *hA = a->hyps[ntA];
     if (!grammar->isDynamicHyp(hA))
@@ -51,7 +62,8 @@ void FastParsing::single_cell_parsing_dynamic_productions(meParser *parser, Hand
       if (L.empty())
         continue;
       meParser::FusionPlan plan;
-      if (!meParser::plan_fusion(config, sample, R, hA, hB, p, &L, &plan, memo))
+      if (!meParser::plan_fusion(config, sample, R, hA, hB, p, &L, &plan, memo,
+                                 penalty.of(sample, hA->cell, hB->cell)))
         continue;
       // The slots the cell ends with, as below: a combination the table
       // would drop at once is not built.
@@ -159,9 +171,11 @@ bool FastParsing::book_allows(Book book, const Hypothesis *hA, const Hypothesis 
 void FastParsing::fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
                                ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
                                CellCYK *first, CellCYK *second, int nPrims, double p,
-                               Book book, int size, int nt, CorrectionMemo *memo) {
+                               Book book, int size, int nt, CorrectionMemo *memo,
+                               PairPenalty *penalty) {
   meParser::FusionPlan plan;
-  if (!meParser::plan_fusion(config, sample, rule, hA, hB, p, nullptr, &plan, memo))
+  if (!meParser::plan_fusion(config, sample, rule, hA, hB, p, nullptr, &plan, memo,
+                             penalty ? penalty->of(sample, hA->cell, hB->cell) : nullptr))
     return;
   // A combination the table would drop at once is not built; a column
   // extension is, since it adds a cell of its own.

@@ -18,6 +18,19 @@ class ProductionB;
 class FastStructure;
 class CorrectionMemo;
 
+// Sample::group_penalty of the last pair of cells asked for. Cells may be
+// freed and their addresses reused, so the user resets it whenever the cells
+// it has passed may have changed or gone (at each new pair scope).
+class PairPenalty {
+public:
+  void reset() { a = b = nullptr; }
+  const float *of(Sample *sample, CellCYK *first, CellCYK *second);
+
+private:
+  CellCYK *a = nullptr, *b = nullptr;
+  float value = 0;
+};
+
 class FastParsing {
 public:
   // Every member primitive of the cell is set in the mask.
@@ -56,7 +69,8 @@ public:
   static void fuse_and_add(HandConfig *config, Sample *sample, TableCYK *table,
                            ProductionB *rule, Hypothesis *hA, Hypothesis *hB,
                            CellCYK *first, CellCYK *second, int nPrims, double p,
-                           Book book, int size, int nt, CorrectionMemo *memo = nullptr);
+                           Book book, int size, int nt, CorrectionMemo *memo = nullptr,
+                           PairPenalty *penalty = nullptr);
 
   // Matrix bookkeeping of a new combination h of hA (first) and hB (second).
   static void row_bookkeeping(Hypothesis *h, Hypothesis *hA, Hypothesis *hB);

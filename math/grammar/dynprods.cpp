@@ -1,5 +1,6 @@
 #include "math/grammar/dynprods.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "math/table/hypothesis.h"
@@ -25,7 +26,12 @@ void DPnode::print() {
   fprintf(stderr, " }");
 }
 
-DynProds::DynProds() : nStates(0), transitions(nullptr) {}
+DynProds::DynProds() : nStates(0), transitions(nullptr) { touch(); }
+
+void DynProds::touch() {
+  static std::atomic<uint64_t> counter{0};
+  generation = ++counter;
+}
 
 DynProds::~DynProds() {
   delete[] transitions;
@@ -42,6 +48,7 @@ int DynProds::indexOf(int nt) {
 }
 
 void DynProds::addState(int nt) {
+  touch();
   states.push_back(nt);
   stateIndex[nt] = (int)states.size() - 1;
   if (nt >= 0) {
@@ -52,12 +59,14 @@ void DynProds::addState(int nt) {
 }
 
 void DynProds::addTransition(int from, int to) {
+  touch();
   pendingTransitions.push_back(std::make_pair(indexOf(from), indexOf(to)));
 }
 
 void DynProds::addReductionRule(std::vector<int> *lhs, std::vector<int> *rhs) {
   if (lhs->empty())
     return;
+  touch();
   if (root.children.size() != states.size())
     root.children.assign(states.size(), nullptr);
   DPnode *n = get_node(&root, lhs, 0, true);
@@ -86,6 +95,7 @@ DPnode *DynProds::get_node(DPnode *node, std::vector<int> *seq, int depth,
 }
 
 void DynProds::loadFinished() {
+  touch();
   nStates = (int)states.size();
   delete[] transitions;
   transitions = new unsigned char[(size_t)nStates * nStates + 1]();
@@ -97,10 +107,6 @@ void DynProds::loadFinished() {
 
 bool DynProds::isDynamicState(int nt) {
   return indexOf(nt) >= 0;
-}
-
-bool DynProds::isDynamicHyp(Hypothesis *h) {
-  return !h->dynStates.empty();
 }
 
 int DynProds::getReducedNonterm(int nt) {
@@ -125,12 +131,50 @@ void DynProds::mergeDynamicHyps(Hypothesis *a, Hypothesis *b,
   int t = indexOf(b->dynStates.front());
   if (f < 0 || t < 0 || !transitions[f * nStates + t])
     return;
+  // Past the transition test the result depends only on the automaton and
+  // the joined sequence: the thread keeps recent results by both.
+  struct Slot {
+    uint64_t generation = 0;
+    std::vector<int> seq;
+    SmallIntList result;
+  };
+  static thread_local std::vector<Slot> memo(memoSlots);
+  const SmallIntList &x = a->dynStates, &y = b->dynStates;
+  size_t na = x.size(), n = na + y.size();
+  uint64_t h = 1469598103934665603ull ^ n;
+  for (int nt : x)
+    h = (h ^ (uint32_t)nt) * 1099511628211ull;
+  for (int nt : y)
+    h = (h ^ (uint32_t)nt) * 1099511628211ull;
+  Slot &slot = memo[(h ^ (h >> 29)) & (memoSlots - 1)];
+  if (slot.generation == generation && slot.seq.size() == n) {
+    // The sequences are a few states long: compared in place.
+    const int *s = slot.seq.data();
+    size_t i = 0;
+    while (i < na && s[i] == x.begin()[i])
+      i++;
+    while (i >= na && i < n && s[i] == y.begin()[i - na])
+      i++;
+    if (i == n) {
+      *out = slot.result;
+      return;
+    }
+  }
+  reduce(a->dynStates, b->dynStates, out);
+  slot.generation = generation;
+  slot.seq.assign(x.begin(), x.end());
+  slot.seq.insert(slot.seq.end(), y.begin(), y.end());
+  slot.result = *out;
+}
+
+void DynProds::reduce(const SmallIntList &a, const SmallIntList &b,
+                      SmallIntList *out) {
   // The thread's sequence buffer, kept between calls.
   static thread_local std::vector<int> seq;
   seq.clear();
-  for (int nt : a->dynStates)
+  for (int nt : a)
     seq.push_back(indexOf(nt));
-  for (int nt : b->dynStates)
+  for (int nt : b)
     seq.push_back(indexOf(nt));
 
   size_t p = 0;

@@ -4,13 +4,13 @@
 #ifndef ZORVI_DYNPRODS_H
 #define ZORVI_DYNPRODS_H
 
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "math/table/hypothesis.h"
 #include "math/table/smallintlist.h"
-
-class Hypothesis;
 
 struct DPnode {
   std::vector<int> rhs;
@@ -46,10 +46,13 @@ public:
   void loadFinished();
 
   bool isDynamicState(int nt);
-  bool isDynamicHyp(Hypothesis *h);
+  bool isDynamicHyp(Hypothesis *h) { return !h->dynStates.empty(); }
   int getReducedNonterm(int nt);
   void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, SmallIntList *out);
   void print();
+
+  // Slots of the thread's memo of joined sequences.
+  static constexpr size_t memoSlots = 4096;
 
   // Bound on rewrites of one sequence, so a reduction set that never stops
   // cannot hang a recognition.
@@ -60,7 +63,14 @@ private:
   // inner loops.
   std::vector<int> denseIndex;
 
+  // Changes with every edit of the automaton, unique over all instances:
+  // the memo of joins is keyed by it.
+  uint64_t generation;
+
   int indexOf(int nt);
+  void touch();
+  // Rewrites the joined sequence of a and b until no reduction applies.
+  void reduce(const SmallIntList &a, const SmallIntList &b, SmallIntList *out);
 };
 
 #endif

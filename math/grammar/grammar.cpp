@@ -275,12 +275,10 @@ void Grammar::loadFinished() {
 
 void Grammar::getRules(std::vector<ProductionB *> *table, CellCYK *a,
                        CellCYK *b, std::vector<ProductionB *> *out) {
-  size_t n = noTermIds.size();
-  for (int x : a->noTermList)
-    for (int y : b->noTermList) {
-      const std::vector<ProductionB *> &bucket = table[(size_t)x * n + y];
-      out->insert(out->end(), bucket.begin(), bucket.end());
-    }
+  eachRule(table, a->noTermList, b->noTermList, [out](ProductionB *P) {
+    out->push_back(P);
+    return true;
+  });
 }
 
 char *Grammar::key2str(int id) {
@@ -292,10 +290,6 @@ char *Grammar::key2str(int id) {
 
 bool Grammar::isDynamicState(int nt) {
   return dynProds->isDynamicState(nt);
-}
-
-bool Grammar::isDynamicHyp(Hypothesis *h) {
-  return dynProds->isDynamicHyp(h);
 }
 
 void Grammar::mergeDynamicHyps(Hypothesis *a, Hypothesis *b,

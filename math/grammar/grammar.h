@@ -98,9 +98,23 @@ public:
   // For the parser.
   void getRules(std::vector<ProductionB *> *table, CellCYK *a, CellCYK *b,
                 std::vector<ProductionB *> *out);
+  // Calls f(P) for the rules getRules lists for cells with the slots first
+  // and second, in its order, while f returns true; answers whether every
+  // call did.
+  template <class Slots1, class Slots2, class F>
+  bool eachRule(std::vector<ProductionB *> *table, const Slots1 &first, const Slots2 &second,
+                F f) {
+    size_t n = noTermIds.size();
+    for (int x : first)
+      for (int y : second)
+        for (ProductionB *P : table[(size_t)x * n + y])
+          if (!f(P))
+            return false;
+    return true;
+  }
   char *key2str(int id);
   bool isDynamicState(int nt);
-  bool isDynamicHyp(Hypothesis *h);
+  bool isDynamicHyp(Hypothesis *h) { return dynProds->isDynamicHyp(h); }
   void mergeDynamicHyps(Hypothesis *a, Hypothesis *b, SmallIntList *out);
   int getReducedNonterm(int nt);
 

@@ -5,6 +5,7 @@
 #define ZORVI_MEPARSER_H
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -107,6 +108,14 @@ public:
                             int n);
   void grammar_based_parsing(HandConfig *config, Sample *sample, TableCYK *table,
                              bool *mask, int n);
+  // log(x) with the last argument (by its bits) and result kept: the rules
+  // of one pair of cells often score the same probabilities.
+  struct KeptLog {
+    bool valid = false;
+    uint64_t bits = 0;
+    double value = 0;
+    double operator()(double x);
+  };
   // What fusion computes before it builds anything: the class of the rule's
   // output (-1: none), the score of the rule's hypothesis, and its
   // dynamic states (ownStates) or the dynamic-state copy (copy) under
@@ -123,10 +132,12 @@ public:
   };
   // Fills *plan for fusion(rule, a, b); false when fusion gives no cell.
   // merged: the states Grammar::mergeDynamicHyps gives for a and b, when the
-  // caller has them already. memo: see CorrectionMemo.
+  // caller has them already. memo: see CorrectionMemo. penalty: the group
+  // penalty of a's and b's cells when the caller has it, else null.
   static bool plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule, Hypothesis *a,
                           Hypothesis *b, double spatialProb, const SmallIntList *merged,
-                          FusionPlan *plan, CorrectionMemo *memo = nullptr);
+                          FusionPlan *plan, CorrectionMemo *memo = nullptr,
+                          const float *penalty = nullptr);
   // Applies a binary rule to two hypotheses of disjoint cells: the new cell
   // with the rule's hypothesis (and possibly a dynamic-state copy), or null.
   // known: the plan of the same call, when the caller has it already.

@@ -64,10 +64,11 @@ public:
   int nPrims;
   int j;
   bool stopped;
-  std::vector<ProductionB *> rules;
   // Cleared as each size begins: while cells of size j are built, those of
   // smaller sizes, the operands, stay as they are.
   CorrectionMemo *memo;
+  // The group penalty of the pair's cells, reset as each pair scope opens.
+  PairPenalty penalty;
 
   // The operand slots of a rule list, side by side, so that the rules whose
   // operands a pair of cells lacks are passed over without reading them.
@@ -141,14 +142,37 @@ public:
             has[(size_t)nt] = 1;
         }
     }
+    bool holds(int nt) const { return nt >= 0 && (size_t)nt < has.size() && has[(size_t)nt]; }
     bool any(const CellCYK *c) const {
       for (int nt : c->noTermList)
-        if (nt >= 0 && (size_t)nt < has.size() && has[(size_t)nt])
+        if (holds(nt))
           return true;
       return false;
     }
+    // Sets *out to c's slots in the set, in c's order.
+    void keep(const CellCYK *c, std::vector<int> *out) const {
+      out->clear();
+      for (int nt : c->noTermList)
+        if (holds(nt))
+          out->push_back(nt);
+    }
   };
   OperandSet insFirst, lsupFirst, lsubFirst, verFirst, verSecond;
+
+  // A rule table by operand pair, with the slots its rules take as first
+  // and second operands.
+  struct Table {
+    std::vector<ProductionB *> *rules = nullptr;
+    OperandSet first, second;
+    void of(std::vector<ProductionB *> *table, const std::vector<ProductionB *> &list, int K) {
+      rules = table;
+      first.of({&list}, K, false);
+      second.of({&list}, K, true);
+    }
+  };
+  Table tableH, tableSup, tableSub, tableV, tableVe, tableCol, tableIns;
+  // The slots eachRule reads, reused from pair to pair.
+  std::vector<int> firstSlots, secondSlots;
 
   bool poll() {
     if (!stopped && parser->halted())
@@ -179,20 +203,34 @@ public:
         sample->group_penalty(hA->childB->cell, second) < sample->infinite_distance)
       p *= 0.25f;
     FastParsing::fuse_and_add(config, sample, table, P, hA, hB, first, second, nPrims, p, book, j,
-                              nt, memo);
+                              nt, memo, &penalty);
   }
 
   // Rules of one table for the pair, through the rule step.
   template <typename Test>
-  void tableRules(std::vector<ProductionB *> *tbl, CellCYK *first, CellCYK *second, Test test,
+  void tableRules(const Table &tbl, CellCYK *first, CellCYK *second, Test test,
                   Book book, bool quarter = false, char quarterType = 0) {
-    rules.clear();
-    grammar->getRules(tbl, first, second, &rules);
-    for (ProductionB *P : rules) {
-      if (poll())
-        return;
+    eachRule(tbl, first, second, [&](ProductionB *P) {
       step(P, first, second, test, book, P->S, quarter, quarterType);
-    }
+    });
+  }
+
+  // Calls f(P) for the rules of a table that take a slot of first and one
+  // of second, in the table's order, until a poll stops the run. While a
+  // pair is combined only cells of size j change, so the slot lists read
+  // here stay as they are.
+  template <typename F> void eachRule(const Table &tbl, CellCYK *first, CellCYK *second, F f) {
+    // Slots that take part in none of the table's rules are left out first.
+    tbl.first.keep(first, &firstSlots);
+    if (firstSlots.empty())
+      return;
+    tbl.second.keep(second, &secondSlots);
+    grammar->eachRule(tbl.rules, firstSlots, secondSlots, [&](ProductionB *P) {
+      if (poll())
+        return false;
+      f(P);
+      return true;
+    });
   }
 
   // Candidates of one query in order, those sharing no primitive with A.
@@ -208,6 +246,7 @@ public:
       if (poll())
         return;
       PairScope scope(sample, spa, table);
+      penalty.reset();
       f(q);
     }
   }
@@ -227,24 +266,21 @@ public:
   }
 
   void horizontal(CellCYK *A, CellCYK *q) {
-    rules.clear();
-    grammar->getRules(grammar->tableH, A, q, &rules);
-    for (ProductionB *P : rules) {
-      if (poll())
-        break;
-      ProductionH *ph = dynamic_cast<ProductionH *>(P);
+    eachRule(tableH, A, q, [&](ProductionB *P) {
+      // Only horizontal rules answer 'H'.
+      ProductionH *ph = P->tipo() == 'H' ? static_cast<ProductionH *>(P) : nullptr;
       bool unconstrained = ph && ph->isUnconstrained();
       auto test = [&](Hypothesis *a, Hypothesis *b) {
         return unconstrained ? spa->getHorProbUnconstrained(a, b, sample)
                              : spa->getHorProb(a, b, sample);
       };
       step(P, A, q, test, ph && ph->areColumnsAllowed() ? kColumnExtension : kNone, -1);
-    }
+    });
     if (!stopped) {
-      tableRules(grammar->tableSup, A, q,
+      tableRules(tableSup, A, q,
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSupProb(a, b, sample); },
                  kNone);
-      tableRules(grammar->tableSub, A, q,
+      tableRules(tableSub, A, q,
                  [&](Hypothesis *a, Hypothesis *b) { return spa->getSubProb(a, b, sample); },
                  kNone);
       row.each(A, q, [&](size_t r) {
@@ -262,21 +298,17 @@ public:
   }
 
   void vertical(CellCYK *top, CellCYK *bottom) {
-    tableRules(grammar->tableV, top, bottom,
+    tableRules(tableV, top, bottom,
                [&](Hypothesis *a, Hypothesis *b) { return spa->getVerProb(a, b, sample, false); },
                kNone);
-    rules.clear();
-    grammar->getRules(grammar->tableVe, top, bottom, &rules);
-    for (ProductionB *P : rules) {
-      if (poll())
-        return;
+    eachRule(tableVe, top, bottom, [&](ProductionB *P) {
       ProductionVe *pv = dynamic_cast<ProductionVe *>(P);
       bool r = pv && pv->referenceIsFirst();
       step(P, top, bottom,
            [&](Hypothesis *a, Hypothesis *b) { return spa->getFracProb(a, b, sample, r); }, kNone,
            P->S);
-    }
-    tableRules(grammar->tableCol, top, bottom,
+    });
+    tableRules(tableCol, top, bottom,
                [&](Hypothesis *a, Hypothesis *b) { return spa->getColumnProb(a, b, sample); },
                kColumn);
   }
@@ -365,6 +397,13 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   run.lsubFirst.of({&g->rulesLsub}, K, false);
   run.verFirst.of({&g->rulesV, &g->rulesVe, &g->rulesCol}, K, false);
   run.verSecond.of({&g->rulesV, &g->rulesVe, &g->rulesCol}, K, true);
+  run.tableH.of(g->tableH, g->rulesH, K);
+  run.tableSup.of(g->tableSup, g->rulesSup, K);
+  run.tableSub.of(g->tableSub, g->rulesSub, K);
+  run.tableV.of(g->tableV, g->rulesV, K);
+  run.tableVe.of(g->tableVe, g->rulesVe, K);
+  run.tableCol.of(g->tableCol, g->rulesCol, K);
+  run.tableIns.of(g->tableIns, g->rulesIns, K);
   int RX = sample->ref_width, RY = sample->ref_height;
 
   std::vector<LogSpace *> index(n + 1, nullptr);
@@ -412,7 +451,7 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
         run.each(A, V, [&](CellCYK *q) { run.vertical(A, q); });
         run.each(A, U, [&](CellCYK *q) { run.vertical(q, A); });
         run.each(A, I, [&](CellCYK *q) {
-          run.tableRules(run.grammar->tableIns, A, q, ins, CykRun::kNone, true, 'M');
+          run.tableRules(run.tableIns, A, q, ins, CykRun::kNone, true, 'M');
         });
         run.each(A, M, [&](CellCYK *q) { run.listRules(run.lsup, A, q, lsup, 'I'); });
         run.each(A, L, [&](CellCYK *q) { run.listRules(run.lsub, A, q, lsub); });

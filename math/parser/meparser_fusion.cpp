@@ -78,13 +78,24 @@ void add_state_copy(CellCYK *cell, Hypothesis *h, int k, bool recordK, double sc
 
 } // namespace
 
+double meParser::KeptLog::operator()(double x) {
+  uint64_t b;
+  memcpy(&b, &x, sizeof b);
+  if (!valid || b != bits) {
+    valid = true;
+    bits = b;
+    value = log(x);
+  }
+  return value;
+}
+
 bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule,
                            Hypothesis *a, Hypothesis *b, double spatialProb,
                            const SmallIntList *merged, FusionPlan *plan,
-                           CorrectionMemo *memo) {
+                           CorrectionMemo *memo, const float *penalty) {
   if (rule->prior == -FLT_MAX)
     return false;
-  float pen = sample->group_penalty(a->cell, b->cell);
+  float pen = penalty ? *penalty : sample->group_penalty(a->cell, b->cell);
   if (pen >= sample->infinite_distance)
     return false;
 
@@ -102,13 +113,15 @@ bool meParser::plan_fusion(HandConfig *config, Sample *sample, ProductionB *rule
   double s = spatialProb;
   float cp = config->constraintPenalty;
   double f, g;
+  // One kept log for the trigram term, one for the spatial term.
+  static thread_local KeptLog logT, logS;
   if (sample->hasStructureInfo() && !sample->checkConstrainedStruct(rule->getCategory())) {
     f = (float)((double)config->wRulePrior * (P + (double)logf(cp)) +
-                (double)config->wTrigram * log(T * cp));
-    g = (double)config->wSpatial * log(s * cp * t);
+                (double)config->wTrigram * logT(T * cp));
+    g = (double)config->wSpatial * logS(s * cp * t);
   } else {
-    f = (float)((double)config->wTrigram * log(T) + (double)config->wRulePrior * P);
-    g = (double)config->wSpatial * log(s * t);
+    f = (float)((double)config->wTrigram * logT(T) + (double)config->wRulePrior * P);
+    g = (double)config->wSpatial * logS(s * t);
   }
   plan->score = f + g + a->score + b->score;
   plan->copy = false;

@@ -25,8 +25,13 @@ struct Bin {
 // remaining destructors go straight to the heap.
 thread_local bool gone = false;
 
+// Sizes below kDirect * 16 bytes find their bin through a table by size.
+constexpr size_t kDirect = 256;
+
 struct Cache {
   Bin bins[kBins];
+  // The bin of each 16-byte size step, once find has claimed or met it.
+  Bin *direct[kDirect] = {};
 
   ~Cache() {
     gone = true;
@@ -39,17 +44,25 @@ struct Cache {
   }
 
   Bin *find(size_t bytes, bool claim) {
+    size_t step = bytes / 16;
+    if (step < kDirect && direct[step])
+      return direct[step];
     for (Bin &b : bins) {
       if (b.bytes == bytes)
-        return &b;
+        return remember(step, &b);
       if (b.bytes == 0) {
         if (!claim)
           return nullptr;
         b.bytes = bytes;
-        return &b;
+        return remember(step, &b);
       }
     }
     return nullptr;
+  }
+  Bin *remember(size_t step, Bin *b) {
+    if (step < kDirect)
+      direct[step] = b;
+    return b;
   }
 };
 

@@ -20,15 +20,7 @@ CellCYK::CellCYK(int nNoTerm_, int nPrims_)
 }
 
 CellCYK::~CellCYK() {
-  int i = 0;
-  // Most slots are empty: four at a time.
-  for (; i + 4 <= nNoTerm; i += 4)
-    if (((uintptr_t)hyps[i] | (uintptr_t)hyps[i + 1] | (uintptr_t)hyps[i + 2] |
-         (uintptr_t)hyps[i + 3]) != 0)
-      for (int k = i; k < i + 4; k++)
-        delete hyps[k];
-  for (; i < nNoTerm; i++)
-    delete hyps[i];
+  forEachHeld(0, nNoTerm - 1, [this](int k) { delete hyps[k]; });
   blockcache::give(hyps, slotBytes());
 }
 

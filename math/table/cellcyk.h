@@ -39,6 +39,9 @@ public:
   // Calls f(i) for every member i below limit (and below nPrims), in
   // ascending order, while f returns true.
   template <class F> void forEachMember(int limit, F f) const;
+  // Calls f(k) for every slot k from from to to that holds a hypothesis, in
+  // ascending order; f may empty slot k.
+  template <class F> void forEachHeld(int from, int to, F f);
   // Member i as bit i (nPrims at most 64).
   uint64_t memberBits() const;
   // Drops the hypotheses below the best score + ln(beam).
@@ -90,6 +93,20 @@ inline uint64_t CellCYK::memberBits() const {
     if (members[i])
       bits |= 1ull << i;
   return bits;
+}
+
+template <class F> void CellCYK::forEachHeld(int from, int to, F f) {
+  int k = from;
+  // Most slots are empty: four at a time.
+  for (; k + 4 <= to + 1; k += 4)
+    if (((uintptr_t)hyps[k] | (uintptr_t)hyps[k + 1] | (uintptr_t)hyps[k + 2] |
+         (uintptr_t)hyps[k + 3]) != 0)
+      for (int i = k; i < k + 4; i++)
+        if (hyps[i])
+          f(i);
+  for (; k <= to; k++)
+    if (hyps[k])
+      f(k);
 }
 
 template <class F> void CellCYK::forEachMember(int limit, F f) const {

@@ -131,15 +131,13 @@ void TableCYK::add(int n, CellCYK *cell, int nt) {
   int to = nt < 0 ? cell->nNoTerm - 1 : nt;
 
   if (cell->ccEqual(E)) {
-    for (int k = from; k <= to; k++) {
+    cell->forEachHeld(from, to, [&](int k) {
       Hypothesis *h = cell->hyps[k];
-      if (!h)
-        continue;
       if (!E->hyps[k])
         moveHyp(cell, E, k);
       else if (h->score > E->hyps[k]->score)
         copyHyp(E->hyps[k], h, E);
-    }
+    });
   } else {
     float v = -FLT_MAX;
     for (int k = from; k <= to; k++)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -90,6 +91,36 @@ TEST_F(MainAutomatonTest, JoinsAndReductions) {
   EXPECT_EQ(join(g, {"OpBin"}, {"OpBin"}, {id("Term")}), "unchanged");
 }
 
+// Joins of every state with every pair of states, forwards and then
+// backwards: more joins than the memo holds, so each pass both finds and
+// recomputes, and a result filed under the wrong sequence shows.
+TEST_F(MainAutomatonTest, RepeatedJoinsGiveTheSameResults) {
+  std::vector<int> states(g->dynProds->states.begin(), g->dynProds->states.end());
+  std::sort(states.begin(), states.end());
+  states.erase(std::unique(states.begin(), states.end()), states.end());
+  std::vector<std::vector<std::string>> seqs;
+  for (int x : states) {
+    seqs.push_back({g->key2str(x)});
+    for (int y : states)
+      seqs.push_back({g->key2str(x), g->key2str(y)});
+  }
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t i = 0; i < seqs.size(); i++)
+    for (size_t k = 0; k < seqs.size(); k++)
+      if ((seqs[i].size() == 1) != (seqs[k].size() == 1))
+        pairs.push_back({i, k});
+  ASSERT_GT(pairs.size(), 2 * DynProds::memoSlots);
+  std::vector<std::string> first;
+  size_t joined = 0;
+  for (const auto &p : pairs) {
+    first.push_back(join(g, seqs[p.first], seqs[p.second]));
+    joined += first.back() != "refused";
+  }
+  EXPECT_GT(joined, DynProds::memoSlots);
+  for (size_t i = pairs.size(); i-- > 0;)
+    ASSERT_EQ(join(g, seqs[pairs[i].first], seqs[pairs[i].second]), first[i]) << i;
+}
+
 TEST_F(MainAutomatonTest, DynamicRuleIsKeptOutOfTheTables) {
   ASSERT_NE(g->dynamicRule, nullptr);
   int d = id("_DYNAMIC_HYP_");
@@ -146,6 +177,31 @@ TEST(SmallAutomatonTest, OrderOfRewrites) {
   // The state declared twice is found at its later index.
   EXPECT_EQ(g.dynProds->stateIndex.at(g.noTermIds.at("A")), 6);
   EXPECT_EQ(g.dynProds->states[0], g.dynProds->states[6]);
+}
+
+// Two automata over the same names that reduce one sequence differently, and
+// joins of different lengths that share their first states: each call
+// answers for its own automaton and sequence.
+TEST(SmallAutomatonTest, JoinsAnswerForTheirAutomatonAndSequence) {
+  TestConfig cfg;
+  std::string other(kSmall);
+  other.replace(other.find("A B => X"), 8, "A B => Z");
+  Grammar g1(kSmall, &cfg), g2(other.c_str(), &cfg);
+  ASSERT_EQ(g1.noTermIds, g2.noTermIds);
+  const struct {
+    Grammar *g;
+    std::vector<std::string> a, b;
+    const char *result;
+  } cases[] = {
+      {&g1, {"A"}, {"B"}, "X"},      {&g2, {"A"}, {"B"}, "Z"},
+      {&g1, {"A"}, {"B", "C"}, "X C"}, {&g1, {"A"}, {"B"}, "X"},
+      {&g2, {"A"}, {"B", "C"}, "Z C"}, {&g1, {"A"}, {"C"}, "A C"},
+      {&g1, {"A", "B"}, {"C"}, "X C"}, {&g1, {"A", "C"}, {"C"}, "A C"},
+  };
+  for (int pass = 0; pass < 2; pass++)
+    for (const auto &c : cases)
+      EXPECT_EQ(join(c.g, c.a, c.b), c.result)
+          << (c.g == &g1 ? "first " : "second ") << c.a.size() << "+" << c.b.size();
 }
 
 TEST(SmallAutomatonTest, CycleOfOneStateReductionsEnds) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "math/fast/fast_parsing.h"
 #include "math/table/tablecyk.h"
@@ -197,6 +199,31 @@ TEST(FastParsingCells, MaskAndListPredicates) {
   EXPECT_TRUE(FastParsing::check_primitives_for_parsing(&c, &none));
   EXPECT_TRUE(FastParsing::check_primitives_for_parsing(&c, &in));
   EXPECT_FALSE(FastParsing::check_primitives_for_parsing(&c, &out));
+}
+
+// Each call differs from the one before in one cell; after a reset a cell
+// whose members changed at the same address is measured anew.
+TEST(FastParsingCells, PairPenaltyIsKeptForOnePairOfCellsUntilReset) {
+  PointSample s{boxStrokes({{0, 0, 9, 9}, {14, 0, 23, 9}, {40, 0, 49, 9}, {26, 0, 35, 9}})};
+  s.prepare();
+  std::vector<std::unique_ptr<CellCYK>> c;
+  for (int i = 0; i < 4; i++) {
+    c.emplace_back(new CellCYK(1, 4));
+    c.back()->members[i] = true;
+  }
+  auto pen = [&](int i, int k) { return s.group_penalty(c[i].get(), c[k].get()); };
+  ASSERT_NE(pen(0, 1), pen(0, 2));
+  ASSERT_NE(pen(0, 2), pen(1, 2));
+  PairPenalty kept;
+  const int pairs[][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 2}, {0, 1}};
+  for (const auto &p : pairs)
+    EXPECT_EQ(*kept.of(&s, c[p[0]].get(), c[p[1]].get()), pen(p[0], p[1])) << p[0] << p[1];
+  float before = *kept.of(&s, c[0].get(), c[1].get());
+  c[1]->members[1] = false;
+  c[1]->members[3] = true;
+  ASSERT_NE(pen(0, 1), before);
+  kept.reset();
+  EXPECT_EQ(*kept.of(&s, c[0].get(), c[1].get()), pen(0, 1));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "math/table/tablecyk.h"
@@ -221,6 +222,18 @@ const char *kDynamic = "Term\nOpenPar\nDig\nIncomplete\n_DYNAMIC_HYP_\n"
                        "DYNAMIC_TRANSITIONS\nOpenPar => Term Dig OpenPar\nTerm => Term\n"
                        "Dig => Term\n"
                        "DYNAMIC_REDUCTIONS\nDig => Term\nTerm Term => Term\n";
+
+// Repeats, neighbours a bit apart and signed zeros: every answer is log's,
+// bit for bit, the first one (of a zero argument) included.
+TEST(FusionKeptLog, AnswersTheLogOfEachArgument) {
+  meParser::KeptLog kept;
+  const double xs[] = {0.0, 0.0, 0.5, 0.5, 0.25, 0.5, -0.0, 0.0, 1e-310, 1e-310,
+                       2.0, std::nextafter(2.0, 3.0), 2.0, 7.5, 7.5};
+  for (double x : xs) {
+    double want = std::log(x), got = kept(x);
+    EXPECT_EQ(memcmp(&want, &got, sizeof want), 0) << x;
+  }
+}
 
 TEST(FusionDynamic, MergedStatesAndTheExtraHypothesis) {
   ParserModels m{kDynamic, {"lpar", "2"}};
