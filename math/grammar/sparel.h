@@ -159,9 +159,6 @@ public:
   // set.
   static void measuredPair(Hypothesis **a, Hypothesis **b, int rel,
                            bool useRegions);
-  // Category list of a measured hypothesis: [Cell] in cell mode, the class's
-  // categories for a symbol, [Exp] otherwise; an id the model lacks is left
-  // out.
   // Share of A's ink points at or left of B's right edge and at or above its
   // bottom; 0 when A's primitives hold no points.
   static float inkShare(CellCYK *a, CellCYK *b, Sample *sample);
