@@ -9,7 +9,11 @@ the workers' summed processor time. Resumes from
 checkpoint/htr_weights.pt (weights only) and, when it matches, the optimizer
 state kept outside the repository (--state-dir). Writes the weights and
 checkpoint/progress.json (loss curve, compute spent, validation figures)
-every --save-minutes and at the end of the chunk.
+every --save-minutes and at the end of the chunk; with --average-after, the
+running mean of the weights goes to the state directory with each save too
+(--finish-average turns it into htr_weights_avg.pt after a killed chunk).
+A chunk ends early, saving, when a worker's resident size passes
+--max-worker-gb.
 """
 import argparse
 import json
@@ -53,6 +57,12 @@ def set_checkpoint_dir(path):
     CKPT_DIR = path
     WEIGHTS = os.path.join(path, 'htr_weights.pt')
     PROGRESS = os.path.join(path, 'progress.json')
+
+
+def running_avg_path(args):
+    return os.path.join(args.state_dir, 'htr_weights_avg_running.pt')
+
+
 DICT = os.path.join(ROOT, 'text', 'resources', 'htrmodel_dict.txt')
 # parsed corpus, kept outside the repository; the name changes with the reader
 CORPUS_CACHE = 'corpus-v2.pkl'
@@ -222,6 +232,15 @@ def summarise(counts):
     return out
 
 
+PAGE = os.sysconf('SC_PAGE_SIZE')
+
+
+def resident_gb():
+    """This process's resident size in GB."""
+    with open('/proc/self/statm') as f:
+        return int(f.read().split()[1]) * PAGE / 2 ** 30
+
+
 def save_average(avg, n, args, sampler, rng, space, feats):
     """Writes the averaged weights to the state directory, with the batch
     normalisation statistics measured again on training batches (averaged
@@ -243,6 +262,16 @@ def save_average(avg, n, args, sampler, rng, space, feats):
     path = os.path.join(args.state_dir, 'htr_weights_avg.pt')
     atomic_save({k: v.detach().clone().float() for k, v in net.state_dict().items()}, path)
     print('averaged %d weight sets -> %s' % (n, path), flush=True)
+
+
+def finish_average(args, enc, train):
+    kept = torch.load(running_avg_path(args))
+    print('running mean of %d weight sets up to step %d' % (kept['n'], kept['step']), flush=True)
+    torch.set_num_threads(args.threads)
+    rng = random.Random(args.seed * 7919 + 17)
+    np.random.seed(args.seed * 7919 + 17)
+    save_average(kept['avg'], kept['n'], args, data.Sampler(train, rng), rng, enc.index[' '],
+                 data.Features(args.lib))
 
 
 def worker(rank, world, args, enc, train, valid, port):
@@ -303,7 +332,7 @@ def worker(rank, world, args, enc, train, valid, port):
     # the replicas hold the same weights)
     avg, avg_n = None, 0
 
-    def save(final=False):
+    def save():
         progress['step'] = step
         progress['samples'] = samples
         progress['core_hours'] = round(core_hours0 + cpu_hours, 3)
@@ -311,8 +340,13 @@ def worker(rank, world, args, enc, train, valid, port):
         if rank == 0:
             atomic_save({k: v.detach().clone().float() for k, v in net.state_dict().items()}, WEIGHTS)
             atomic_save(progress, PROGRESS, json_text=True)
+            if avg is not None:
+                # a chunk that is killed keeps its running mean up to here
+                atomic_save({'step': step, 'n': avg_n, 'avg': avg}, running_avg_path(args))
 
-    flags = torch.zeros(3)
+    flags = torch.zeros(4)
+    rss = resident_gb()
+    peak = rss
     while True:
         # every rank stops and saves at the same steps, and takes the same
         # share of the chunk's time for the rate
@@ -320,9 +354,15 @@ def worker(rank, world, args, enc, train, valid, port):
             flags[0] = 1.0 if time.time() > deadline else 0.0
             flags[1] = 1.0 if time.time() - last_save > args.save_minutes * 60 else 0.0
             flags[2] = min(1.0, (time.time() - start) / (deadline - start))
+            flags[3] = peak
             if world > 1:
                 dist.all_reduce(flags, op=dist.ReduceOp.MAX)
             if flags[0] > 0:
+                break
+            if flags[3] > args.max_worker_gb:
+                if rank == 0:
+                    print('a worker holds %.1f GB (limit %.1f) at step %d: ending the chunk' % (
+                        float(flags[3]), args.max_worker_gb, step), flush=True)
                 break
             if flags[1] > 0:
                 save()
@@ -360,6 +400,13 @@ def worker(rank, world, args, enc, train, valid, port):
         torch.nn.utils.clip_grad_norm_(net.parameters(), args.clip)
         opt.step()
         step += 1
+        now = resident_gb()
+        if now > rss + 1.0:
+            # one step that takes a gigabyte: say which batch it was
+            print('rank %d step %d: resident %.1f -> %.1f GB, batch %s used %d' % (
+                rank, step, rss, now, tuple(x.shape), used), flush=True)
+        rss = now
+        peak = max(peak, now)
         samples += args.batch * world
         if step % 50 == 0:
             libc.malloc_trim(0)
@@ -367,15 +414,17 @@ def worker(rank, world, args, enc, train, valid, port):
         run_n += 1
         if step % args.log_every == 0:
             lt = torch.tensor([run_loss / run_n])
+            top = torch.tensor([peak])
             if world > 1:
                 dist.all_reduce(lt)
                 lt /= world
+                dist.all_reduce(top, op=dist.ReduceOp.MAX)
             cpu_hours = cpu_sum()
             if rank == 0:
                 hrs = core_hours0 + cpu_hours
                 progress['loss_curve'].append([step, samples, round(float(lt), 4), round(hrs, 3)])
-                msg = 'step %d samples %d loss %.4f lr %.2e core_h %.2f %s' % (
-                    step, samples, float(lt), lr, hrs, time.strftime('%H:%M:%S'))
+                msg = 'step %d samples %d loss %.4f lr %.2e core_h %.2f max_gb %.2f %s' % (
+                    step, samples, float(lt), lr, hrs, float(top), time.strftime('%H:%M:%S'))
                 print(msg, flush=True)
                 log.write(msg + '\n')
                 log.flush()
@@ -428,6 +477,11 @@ def main():
     ap.add_argument('--average-after', type=float, default=0.0,
                     help='from this share of the chunk\'s hours on, average the weights every 10 steps '
                     '(written to the state directory as htr_weights_avg.pt)')
+    ap.add_argument('--finish-average', action='store_true',
+                    help='only write htr_weights_avg.pt from the running mean that the last '
+                    'periodic save of a chunk kept (after a chunk was killed)')
+    ap.add_argument('--max-worker-gb', type=float, default=8.0,
+                    help='end the chunk (saving everything) when a worker holds more than this')
     ap.add_argument('--bn-batches', type=int, default=150,
                     help='training batches that measure the averaged weights\' normalisation statistics')
     ap.add_argument('--clip', type=float, default=5.0)
@@ -455,7 +509,9 @@ def main():
     # not write into every object header of it
     gc.collect()
     gc.freeze()
-    if args.workers == 1:
+    if args.finish_average:
+        finish_average(args, enc, train)
+    elif args.workers == 1:
         worker(0, 1, args, enc, train, valid, port)
     else:
         mp.start_processes(worker, args=(args.workers, args, enc, train, valid, port),
