@@ -205,6 +205,12 @@ void ProductionB::printOut(Grammar *g, Hypothesis *h, std::string *out) {
 
 typedef std::vector<std::pair<Hypothesis *, int>> Chain;
 
+// Relation code of the join between two cells of a table row. The cells are
+// separate expressions: the later cell's first symbol is scored as the
+// first symbol of an expression and its other terms keep that start, so
+// nothing is scored across the boundary.
+static const int kCellJoin = 7;
+
 // The earlier and later operand's chains of a relation "A?B" or "B?A";
 // false for a rule without such a relation.
 static bool ngramOperands(const char *relation, Hypothesis *a, Hypothesis *b,
@@ -258,6 +264,16 @@ double ProductionB::trigramProbability(HandConfig *config, Hypothesis *result,
   }
   TriGrams *tg = config->getTrigrams();
   int none = config->getNoneKey();
+  if (c == kCellJoin) {
+    int first = L->front().first->clase;
+    double p = tg->prob(none, 127, none, 127, first, 127);
+    if (result)
+      trigramChain(result, a, b);
+    if (trace)
+      printf("trigram( none non, none non, %s non ) = %.12f (cell start)\n",
+             config->strClase(first).c_str(), p);
+    return p;
+  }
   // Copies: writing the result's chain may replace an operand's chain when
   // the result is one of the operands.
   const std::pair<Hypothesis *, int> e1 = E->back(), l0 = L->front();
@@ -350,7 +366,7 @@ float ProductionB::trigramProbabilityCorrection(HandConfig *config,
     L = &h->childA->ngramChain;
     lOwner = h->childA;
   }
-  if (E && !E->empty() && !L->empty()) {
+  if (E && !E->empty() && !L->empty() && c != kCellJoin) {
     int xc = x.first->clase;
     const auto &e1 = E->back();
     const auto &l0 = L->front();
@@ -381,7 +397,7 @@ float ProductionB::trigramProbabilityCorrection(HandConfig *config,
         }
         f = (float)((long double)num / den);
       }
-      if (!lOwner->prodT && L->size() >= 2) {
+      if (!lOwner->prodT && L->size() >= 2 && (*L)[1].second != kCellJoin) {
         const auto &l1 = (*L)[1];
         float num = (float)((long double)tg->prob(xc, x.second, l0.first->clase,
                                                   c, l1.first->clase,

@@ -30,8 +30,10 @@ HandConfigOnline::HandConfigOnline() : HandConfig(), restrictedGrammar(nullptr) 
   wSpatial = 1.9217179f;
   wSymbolPrior = 0.12712665f;
   wRulePrior = 0.29276103f;
-  wTrigramPrior = 0.034961715f;
-  wTrigram = 0.3412759f;
+  // wTrigram and wTrigramPrior: chosen on held-out training writers with
+  // every model trained without them (SETTINGS.md, seventh round).
+  wTrigramPrior = 0.06f;
+  wTrigram = 0.5f;
   rowPenaltyThreshold = 0.47325104f;
   rowPenaltyLogScale = 1.7023319f;
   rowPenaltyLinScale = 1.3134431f;

@@ -366,6 +366,60 @@ TEST_F(TrigramJoinTest, CorrectionInsideTheLaterPart) {
   EXPECT_NE(expected, 1.0f);
 }
 
+TEST_F(TrigramJoinTest, CellsOfARowAreSeparateExpressions) {
+  delete cfg.trigramModel;
+  cfg.trigramModel = new TriGrams(&cfg, "4 none none w none x rig\n"
+                                        "3 z none w rig x rig\n"
+                                        "5 w rig x rig y cel\n"
+                                        "5 w rig x rig y rig\n"
+                                        "4 w rig x rig + rig\n"
+                                        "6 x rig + rig y cel\n"
+                                        "6 x rig + rig y rig\n"
+                                        "2 none none x none + rig\n"
+                                        "3 none none none none y none\n");
+  auto *h = rule<ProductionH>("", "A-rig-B");
+  auto *cell = rule<ProductionRow>("", "A-cel-B");
+  auto *plain = rule<ProductionRow>("", "A-rig-B");
+  // a joined with b under r, a's and b's chains written before.
+  auto build = [&](ProductionB *r, Hypothesis *a, Hypothesis *b) {
+    Hypothesis *c = comb(r, a, b);
+    r->trigramProbability(&cfg, c, a, b, false);
+    return c;
+  };
+  auto before = [&](const char *first, Hypothesis *later) {
+    Hypothesis n(-1, 0, nullptr, 0);
+    return h->trigramProbability(&cfg, &n, sym(first), later, false);
+  };
+
+  // The cell join scores y as an expression's first symbol and keeps the
+  // boundary in the chain.
+  const int none = cfg.getNoneKey();
+  Hypothesis *y = sym("y");
+  Hypothesis row(-1, 0, nullptr, 0);
+  EXPECT_DOUBLE_EQ(cell->trigramProbability(&cfg, &row, build(h, sym("x"), sym("+")), y, false),
+                   p(none, 127, none, 127, k("y"), 127));
+  ASSERT_EQ(row.ngramChain.size(), 3u);
+  EXPECT_EQ(row.ngramChain[2], std::make_pair(y, 7));
+
+  // A symbol before a row reads as before its first cell alone: no term of
+  // a later cell looks across the boundary, whether the row follows the
+  // symbol directly (w, then (x +) | y) or one join down (z, then w before
+  // x | y). Under the ordinary relation the same shapes do look across.
+  for (ProductionB *r : {(ProductionB *)cell, (ProductionB *)plain}) {
+    double whole = before("w", build(r, build(h, sym("x"), sym("+")), sym("y")));
+    double firstCell = before("w", build(h, sym("x"), sym("+")));
+    double deepWhole = before("z", build(h, sym("w"), build(r, sym("x"), sym("y"))));
+    double deepFirstCell = before("z", build(h, sym("w"), sym("x")));
+    if (r == cell) {
+      EXPECT_DOUBLE_EQ(whole, firstCell);
+      EXPECT_DOUBLE_EQ(deepWhole, deepFirstCell);
+    } else {
+      EXPECT_NE(whole, firstCell);
+      EXPECT_NE(deepWhole, deepFirstCell);
+    }
+  }
+}
+
 TEST_F(TrigramJoinTest, MemoGivesTheSameCorrections) {
   // x, w, then x again joined with (+ y): the third is read from the memo,
   // the second must not be (the class before the later part differs). With
