@@ -157,7 +157,7 @@ public:
           out->push_back(nt);
     }
   };
-  OperandSet insFirst, lsupFirst, lsubFirst, verFirst, verSecond;
+  OperandSet lsupFirst, lsubFirst, verFirst, verSecond;
 
   // A rule table by operand pair, with the slots its rules take as first
   // and second operands.
@@ -392,7 +392,6 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
   run.lsup.of(&run.grammar->rulesLsup, K);
   run.lsub.of(&run.grammar->rulesLsub, K);
   Grammar *g = run.grammar;
-  run.insFirst.of({&g->rulesIns}, K, false);
   run.lsupFirst.of({&g->rulesLsup}, K, false);
   run.lsubFirst.of({&g->rulesLsub}, K, false);
   run.verFirst.of({&g->rulesV, &g->rulesVe, &g->rulesCol}, K, false);
@@ -435,7 +434,7 @@ void meParser::grammar_based_parsing(HandConfig *config, Sample *sample, TableCY
           R->getV(A, &V, inA);
         if (run.verSecond.any(A))
           R->getU(A, &U, inA);
-        if (run.insFirst.any(A))
+        if (run.tableIns.first.any(A))
           R->getI(A, &I, inA);
         if (run.lsupFirst.any(A))
           R->getM(A, &M, inA);
