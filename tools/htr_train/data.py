@@ -123,9 +123,12 @@ def _core(strokes):
     return pts, lo, hi
 
 
+FLAT_HEIGHT = 1e-6
+
+
 def core_height(strokes):
     _, lo, hi = _core(strokes)
-    return max(float(hi[1] - lo[1]), 1e-6)
+    return max(float(hi[1] - lo[1]), FLAT_HEIGHT)
 
 
 def join_words(words, rng, scales=None):
@@ -161,10 +164,16 @@ def join_words(words, rng, scales=None):
     return strokes, label, classes
 
 
+# Resampling gives a stroke at most this many times its points (plus a few):
+# a step drawn against a degenerate height must not ask for millions.
+MAX_RESAMPLE_GROWTH = 8
+
+
 def _arc_resample(s, step):
     """Points every `step` along the stroke's path (ends kept)."""
     d = np.sqrt((np.diff(s, axis=0) ** 2).sum(1))
     t = np.concatenate([[0.0], np.cumsum(d)])
+    step = max(step, t[-1] / (MAX_RESAMPLE_GROWTH * len(s) + 16))
     if t[-1] <= step:
         return s[[0, -1]] if len(s) > 1 else s
     u = np.append(np.arange(0.0, t[-1], step), t[-1])
@@ -344,9 +353,14 @@ class Sampler:
         for s in self.words:
             by_file.setdefault(s['file'], []).append(s)
         self.files = [v for v in by_file.values() if len(v) >= 2]
-        # a writer's usual word height: mixed lines scale each word by it
-        self.size = {f: float(np.median([core_height(s['strokes']) for s in v]))
-                     for f, v in by_file.items()}
+        # a writer's usual word height: mixed lines scale each word by it.
+        # Flat words (a dash, a dot: no height at all) do not count; a file
+        # of nothing else has no size, and its words keep theirs.
+        self.size = {}
+        for f, v in by_file.items():
+            hs = [h for h in (core_height(s['strokes']) for s in v) if h > FLAT_HEIGHT]
+            if hs:
+                self.size[f] = float(np.median(hs))
         self.p_line = p_line if self.lines else 0.0
         self.p_joined = p_joined
         self.p_mixed = p_mixed
@@ -365,8 +379,10 @@ class Sampler:
                 kind = 'joined'
             else:
                 words = [self.rng.choice(self.words) for _ in range(self.rng.randint(2, 8))]
-                ref = self.size[words[0]['file']]
-                scales = [self.rng.uniform(0.9, 1.1) * ref / self.size[w['file']] for w in words]
+                ref = self.size.get(words[0]['file'])
+                scales = [self.rng.uniform(0.9, 1.1) *
+                          (ref / self.size[w['file']] if ref and w['file'] in self.size else 1.0)
+                          for w in words]
                 kind = 'mixed'
             strokes, label, classes = join_words(words, self.rng, scales)
             classes = [space_class if c is None else c for c in classes]
