@@ -342,3 +342,47 @@ TEST(Train, SmallNetworkLearnsAndItsTextReloadsTheSame) {
   fann_destroy(ann);
   fann_destroy_train(d);
 }
+
+TEST(Train, JoinedMembersAnswerTheNormalisedGeometricMeanOfTheirOutputs) {
+  // softmax(mean of the sums) is the normalised geometric mean of the
+  // members' softmax outputs; the layer's bias neuron takes part in the
+  // softmax with a sum of 0, the share the outputs leave.
+  tooldata::SynthRandom r(11);
+  std::vector<fann*> members;
+  for (int m = 0; m < 3; m++) {
+    fann* a = fann_create_standard(3, 5, 4, 3);
+    ASSERT_NE(a, nullptr);
+    fann_set_activation_function_hidden(a, FANN_RELU);
+    fann_set_activation_function_output(a, FANN_SOFTMAX);
+    for (unsigned k = 0; k < a->total_connections; k++) a->weights[k] = (float)r.uniform(-1, 1);
+    members.push_back(a);
+  }
+  fann* j = join_members(members);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(fann_get_num_input(j), 5u);
+  EXPECT_EQ(fann_get_num_output(j), 3u);
+  for (int t = 0; t < 20; t++) {
+    float in[5];
+    for (float& v : in) v = (float)r.uniform(-2, 2);
+    double logp[4] = {0, 0, 0, 0};
+    for (fann* m : members) {
+      float* o = fann_run(m, in);
+      double rest = 1;
+      for (int k = 0; k < 3; k++) {
+        logp[k] += std::log((double)o[k]) / members.size();
+        rest -= o[k];
+      }
+      logp[3] += std::log(rest) / members.size();
+    }
+    double z = 0;
+    for (double v : logp) z += std::exp(v);
+    float* o = fann_run(j, in);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(o[k], std::exp(logp[k]) / z, 1e-5) << t << " " << k;
+  }
+  fann_destroy(j);
+  // Members of other sizes are not joined.
+  fann* other = fann_create_standard(3, 5, 6, 3);
+  members.push_back(other);
+  EXPECT_EQ(join_members(members), nullptr);
+  for (fann* m : members) fann_destroy(m);
+}

@@ -7,11 +7,15 @@
 //                 [--stages classifier,duration,segmentation,handfont]
 //                 [--limit N] [--seg-epochs N] [--seg-expressions N]
 //                 [--augment N] [--style] [--hidden N] [--seg-augment N] [--junk N]
+//                 [--members N] [--seg-members N]
 //                 [--hold-out SHARE [--hold-out-list FILE]]
 //
 // --augment N adds N distorted copies of every real training symbol;
 // --style distorts them also in the ways writers differ (writer_style).
 // --hidden N: hidden neurons of each classifier network.
+// --members N, --seg-members N: each classifier (segmentation) network is N
+// networks trained from other seeds, joined into one that answers the
+// softmax of their mean output sums.
 // --junk N: the classifier also learns from up to N candidate sets of 2 to 4
 // strokes per training expression that are no symbol, with an even target
 // over every output (so that such a set gets no confident class).
@@ -73,6 +77,8 @@ struct Options {
   int augment = 0;           // distorted copies of each real training symbol
   bool style = false;        // the copies with writer-style changes
   int hidden = 150;          // hidden neurons of each classifier network
+  int members = 1;           // networks joined into each classifier network
+  int segMembers = 1;        // networks joined into each segmentation network
   int junk = 0;              // non-symbol candidate sets per expression for the classifier
   double holdOut = 0;        // share of training writers measured instead of validation
   std::string holdOutList;   // where their file names go
@@ -518,6 +524,7 @@ void train_classifier(const Options& opt, const NetClasses& nc, const Corpus& c,
   TrainSettings ts;
   ts.epochs = opt.epochs;
   ts.hidden = opt.hidden;
+  ts.members = opt.members;
   ts.seed = kSeed;
   std::string errs[2];
   std::vector<std::thread> th;
@@ -829,6 +836,7 @@ void train_segmentation(const Options& opt, const Corpus& c, std::string* md) {
     ts.hidden = 10;
     ts.seed = kSeed + 1000 + g;
     ts.segmentation = true;
+    ts.members = opt.segMembers;
     ts.name = table[g].suffix;
     std::string err;
     texts[g] = train_softmax_net(d, ts, &err);
@@ -954,6 +962,8 @@ int main(int argc, char** argv) {
     else if (a == "--augment") opt.augment = std::max(0, atoi(next().c_str()));
     else if (a == "--style") opt.style = true;
     else if (a == "--hidden") opt.hidden = std::max(1, atoi(next().c_str()));
+    else if (a == "--members") opt.members = std::max(1, atoi(next().c_str()));
+    else if (a == "--seg-members") opt.segMembers = std::max(1, atoi(next().c_str()));
     else if (a == "--junk") opt.junk = std::max(0, atoi(next().c_str()));
     else if (a == "--hold-out") opt.holdOut = atof(next().c_str());
     else if (a == "--hold-out-list") opt.holdOutList = next();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "math/fann/fann.h"
@@ -87,15 +88,14 @@ void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
   }
 }
 
-std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
-                              std::string* error) {
+namespace {
+
+fann* train_one(fann_train_data* data, const TrainSettings& s, uint64_t seed,
+                const std::string& name) {
   unsigned nin = data->num_input, nout = data->num_output;
   fann* ann = fann_create_standard(3, nin, (unsigned)s.hidden, nout);
-  if (!ann) {
-    *error = "cannot create the network";
-    return "";
-  }
-  tooldata::SynthRandom rnd(s.seed);
+  if (!ann) return nullptr;
+  tooldata::SynthRandom rnd(seed);
   fann_set_activation_function_output(ann, FANN_SOFTMAX);
   fann_set_activation_steepness_output(ann, s.segmentation ? 0.5f : 1.0f);
   if (s.segmentation) {
@@ -118,7 +118,82 @@ std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
     fann_set_training_algorithm(ann, FANN_TRAIN_RPROP);
     for (int e = 0; e < s.epochs; e++) fann_train_epoch(ann, data);
   } else {
-    sgd_epochs(ann, data, s.epochs, 0.002, rnd, s.name.c_str(), s.check);
+    sgd_epochs(ann, data, s.epochs, 0.002, rnd, name.c_str(), s.check);
+  }
+  return ann;
+}
+
+}  // namespace
+
+fann* join_members(const std::vector<fann*>& members) {
+  if (members.empty()) return nullptr;
+  const fann* a = members[0];
+  if (a->layer_end - a->layer_begin != 3) return nullptr;
+  unsigned nin = a->num_input, nout = a->num_output;
+  unsigned h = fann_layer_size(&a->layer_begin[1]) - 1;  // less the bias neuron
+  for (const fann* m : members)
+    if (m->layer_end - m->layer_begin != 3 || m->num_input != nin || m->num_output != nout ||
+        fann_layer_size(&m->layer_begin[1]) - 1 != h ||
+        m->total_connections != a->total_connections)
+      return nullptr;
+  size_t k = members.size();
+  fann* j = fann_create_standard(3, nin, (unsigned)(h * k), nout);
+  if (!j) return nullptr;
+  const fann_neuron* ah = a->layer_begin[1].neuron_begin;
+  const fann_neuron* ao = a->layer_begin[2].neuron_begin;
+  fann_set_activation_function_hidden(j, ah->activation_function);
+  fann_set_activation_steepness_hidden(j, ah->activation_steepness);
+  fann_set_activation_function_output(j, ao->activation_function);
+  fann_set_activation_steepness_output(j, ao->activation_steepness);
+  fann_neuron* jh = j->layer_begin[1].neuron_begin;
+  fann_neuron* jo = j->layer_begin[2].neuron_begin;
+  // Hidden neurons: member m's neuron i becomes m * h + i, weights as they were.
+  for (size_t m = 0; m < k; m++) {
+    const fann* mm = members[m];
+    const fann_neuron* mh = mm->layer_begin[1].neuron_begin;
+    for (unsigned i = 0; i < h; i++) {
+      const fann_neuron& src = mh[i];
+      fann_neuron& dst = jh[m * h + i];
+      std::copy(mm->weights + src.first_connection, mm->weights + src.last_connection,
+                j->weights + dst.first_connection);
+    }
+  }
+  // Output neurons: each member's hidden weights divided by k, the bias the
+  // members' mean.
+  for (unsigned o = 0; o < nout; o++) {
+    float* dst = j->weights + jo[o].first_connection;
+    float bias = 0;
+    for (size_t m = 0; m < k; m++) {
+      const fann* mm = members[m];
+      const float* src = mm->weights + mm->layer_begin[2].neuron_begin[o].first_connection;
+      for (unsigned i = 0; i < h; i++) dst[m * h + i] = src[i] / (float)k;
+      bias += src[h] / (float)k;
+    }
+    dst[h * k] = bias;
+  }
+  return j;
+}
+
+std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
+                              std::string* error) {
+  int k = std::max(1, s.members);
+  std::vector<fann*> nets(k, nullptr);
+  std::vector<std::thread> th;
+  for (int m = 0; m < k; m++)
+    th.emplace_back([&, m]() {
+      // The first member is the network a single run trains.
+      nets[m] = train_one(data, s, s.seed + 7919ULL * m,
+                          k > 1 ? s.name + " member " + std::to_string(m + 1) : s.name);
+    });
+  for (auto& t : th) t.join();
+  fann* ann = nullptr;
+  if (std::find(nets.begin(), nets.end(), nullptr) == nets.end())
+    ann = k == 1 ? nets[0] : join_members(nets);
+  if (k > 1)
+    for (fann* n : nets) fann_destroy(n);
+  if (!ann) {
+    *error = "cannot create the network";
+    return "";
   }
   std::string text = network_text(ann);
   if (text.empty()) *error = "cannot write the network text";

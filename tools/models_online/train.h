@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/data/synth.h"
 
@@ -16,6 +17,8 @@ namespace modelsonline {
 struct TrainSettings {
   int epochs = 40;
   int hidden = 150;
+  // Networks trained from other seeds and joined into one (classifier only).
+  int members = 1;
   uint64_t seed = 1;
   // Segmentation networks: symmetric sigmoid hidden layer, RPROP over the
   // whole set. Otherwise: ReLU hidden layer, shuffled per-sample updates
@@ -40,6 +43,12 @@ void sgd_epochs(fann* ann, fann_train_data* data, int epochs, double rate0,
 // network that answers as the trained one did.
 std::string train_softmax_net(fann_train_data* data, const TrainSettings& settings,
                               std::string* error);
+
+// One network that answers the softmax of the mean of the members' output
+// sums: their hidden layers side by side, each output weight divided by the
+// number of members. Every member is inputs-hidden-outputs with the same
+// sizes and activations. Null when they differ.
+fann* join_members(const std::vector<fann*>& members);
 
 // The network's text as fann_save writes it; "" on failure.
 std::string network_text(fann* ann);
