@@ -178,14 +178,18 @@ std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
                               std::string* error) {
   int k = std::max(1, s.members);
   std::vector<fann*> nets(k, nullptr);
-  std::vector<std::thread> th;
-  for (int m = 0; m < k; m++)
-    th.emplace_back([&, m]() {
-      // The first member is the network a single run trains.
-      nets[m] = train_one(data, s, s.seed + 7919ULL * m,
-                          k > 1 ? s.name + " member " + std::to_string(m + 1) : s.name);
-    });
-  for (auto& t : th) t.join();
+  if (k == 1) {
+    nets[0] = train_one(data, s, s.seed, s.name);
+  } else {
+    // The first member is the network a single run trains.
+    std::vector<std::thread> th;
+    for (int m = 0; m < k; m++)
+      th.emplace_back([&, m]() {
+        nets[m] = train_one(data, s, s.seed + 7919ULL * m,
+                            s.name + " member " + std::to_string(m + 1));
+      });
+    for (auto& t : th) t.join();
+  }
   fann* ann = nullptr;
   if (std::find(nets.begin(), nets.end(), nullptr) == nets.end())
     ann = k == 1 ? nets[0] : join_members(nets);

@@ -17,7 +17,7 @@ namespace modelsonline {
 struct TrainSettings {
   int epochs = 40;
   int hidden = 150;
-  // Networks trained from other seeds and joined into one (classifier only).
+  // Networks trained from other seeds and joined into one.
   int members = 1;
   uint64_t seed = 1;
   // Segmentation networks: symmetric sigmoid hidden layer, RPROP over the
@@ -46,8 +46,8 @@ std::string train_softmax_net(fann_train_data* data, const TrainSettings& settin
 
 // One network that answers the softmax of the mean of the members' output
 // sums: their hidden layers side by side, each output weight divided by the
-// number of members. Every member is inputs-hidden-outputs with the same
-// sizes and activations. Null when they differ.
+// number of members; the activations are the first member's. Null unless
+// every member is inputs-hidden-outputs with the same sizes.
 fann* join_members(const std::vector<fann*>& members);
 
 // The network's text as fann_save writes it; "" on failure.
