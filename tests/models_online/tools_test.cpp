@@ -380,9 +380,13 @@ TEST(Train, JoinedMembersAnswerTheNormalisedGeometricMeanOfTheirOutputs) {
     for (int k = 0; k < 3; k++) EXPECT_NEAR(o[k], std::exp(logp[k]) / z, 1e-5) << t << " " << k;
   }
   fann_destroy(j);
-  // Members of other sizes are not joined.
-  fann* other = fann_create_standard(3, 5, 6, 3);
-  members.push_back(other);
-  EXPECT_EQ(join_members(members), nullptr);
+  // Members of other sizes, or not fully connected, are not joined.
+  for (fann* other : {fann_create_standard(3, 5, 6, 3), fann_create_sparse(0.5f, 3, 5, 4, 3)}) {
+    ASSERT_NE(other, nullptr);
+    members.push_back(other);
+    EXPECT_EQ(join_members(members), nullptr);
+    members.pop_back();
+    fann_destroy(other);
+  }
   for (fann* m : members) fann_destroy(m);
 }

@@ -131,10 +131,11 @@ fann* join_members(const std::vector<fann*>& members) {
   if (a->layer_end - a->layer_begin != 3) return nullptr;
   unsigned nin = a->num_input, nout = a->num_output;
   unsigned h = fann_layer_size(&a->layer_begin[1]) - 1;  // less the bias neuron
+  // The weights are copied by position: every member fully connected.
   for (const fann* m : members)
     if (m->layer_end - m->layer_begin != 3 || m->num_input != nin || m->num_output != nout ||
-        fann_layer_size(&m->layer_begin[1]) - 1 != h ||
-        m->total_connections != a->total_connections)
+        fann_layer_size(&m->layer_begin[1]) - 1 != h || m->connection_rate < 1.0f ||
+        m->network_type != FANN_NETTYPE_LAYER)
       return nullptr;
   size_t k = members.size();
   fann* j = fann_create_standard(3, nin, (unsigned)(h * k), nout);
@@ -176,25 +177,23 @@ fann* join_members(const std::vector<fann*>& members) {
 
 std::string train_softmax_net(fann_train_data* data, const TrainSettings& s,
                               std::string* error) {
-  int k = std::max(1, s.members);
-  std::vector<fann*> nets(k, nullptr);
-  if (k == 1) {
-    nets[0] = train_one(data, s, s.seed, s.name);
+  fann* ann = nullptr;
+  if (s.members <= 1) {
+    ann = train_one(data, s, s.seed, s.name);
   } else {
     // The first member is the network a single run trains.
+    std::vector<fann*> nets(s.members, nullptr);
     std::vector<std::thread> th;
-    for (int m = 0; m < k; m++)
+    for (int m = 0; m < s.members; m++)
       th.emplace_back([&, m]() {
         nets[m] = train_one(data, s, s.seed + 7919ULL * m,
                             s.name + " member " + std::to_string(m + 1));
       });
     for (auto& t : th) t.join();
+    if (std::find(nets.begin(), nets.end(), nullptr) == nets.end()) ann = join_members(nets);
+    for (fann* n : nets)
+      if (n) fann_destroy(n);
   }
-  fann* ann = nullptr;
-  if (std::find(nets.begin(), nets.end(), nullptr) == nets.end())
-    ann = k == 1 ? nets[0] : join_members(nets);
-  if (k > 1)
-    for (fann* n : nets) fann_destroy(n);
   if (!ann) {
     *error = "cannot create the network";
     return "";

@@ -47,7 +47,8 @@ std::string train_softmax_net(fann_train_data* data, const TrainSettings& settin
 // One network that answers the softmax of the mean of the members' output
 // sums: their hidden layers side by side, each output weight divided by the
 // number of members; the activations are the first member's. Null unless
-// every member is inputs-hidden-outputs with the same sizes.
+// every member is a fully connected inputs-hidden-outputs network of the
+// same sizes.
 fann* join_members(const std::vector<fann*>& members);
 
 // The network's text as fann_save writes it; "" on failure.
