@@ -33,7 +33,8 @@ def render(progress, notes=''):
             '|---|---|---|---|---|---|']
     for k, c in enumerate(progress['chunks'], 1):
         out.append('| %d | %s | %.2f | %d | %s | %d |' % (
-            k, c['ended'], c['hours'], c['workers'],
+            k, c['ended'] + (', weights discarded' if c.get('discarded') else ''),
+            c['hours'], c['workers'],
             '%.2f' % c['cpu_hours'] if 'cpu_hours' in c else 'n/a', c['end_step']))
     out += ['', '## Loss curve', '',
             'CTC loss per label character, mean over the last logging interval.', '',

@@ -265,8 +265,24 @@ def save_average(avg, n, args, sampler, rng, space, feats):
 
 
 def finish_average(args, enc, train):
-    kept = torch.load(running_avg_path(args))
-    print('running mean of %d weight sets up to step %d' % (kept['n'], kept['step']), flush=True)
+    if args.average_files:
+        # the mean of whole weight files (runs from one start with other seeds)
+        avg, n = None, 0
+        for path in args.average_files:
+            n += 1
+            w = torch.load(path)
+            if avg is None:
+                avg = {k: v.double() for k, v in w.items()}
+            else:
+                if w.keys() != avg.keys():
+                    sys.exit('%s: not the same network' % path)
+                for k, v in w.items():
+                    avg[k] += (v.double() - avg[k]) / n
+        kept = {'avg': avg, 'n': n}
+        print('mean of %d weight files' % n, flush=True)
+    else:
+        kept = torch.load(running_avg_path(args))
+        print('running mean of %d weight sets up to step %d' % (kept['n'], kept['step']), flush=True)
     torch.set_num_threads(args.threads)
     rng = random.Random(args.seed * 7919 + 17)
     np.random.seed(args.seed * 7919 + 17)
@@ -480,6 +496,9 @@ def main():
     ap.add_argument('--finish-average', action='store_true',
                     help='only write htr_weights_avg.pt from the running mean that the last '
                     'periodic save of a chunk kept (after a chunk was killed)')
+    ap.add_argument('--average-files', nargs='+', default=None, metavar='WEIGHTS',
+                    help='write htr_weights_avg.pt as the mean of these weight files (runs from '
+                    'the same start with other seeds), with its normalisation measured again')
     ap.add_argument('--max-worker-gb', type=float, default=8.0,
                     help='end the chunk (saving everything) when a worker holds more than this')
     ap.add_argument('--bn-batches', type=int, default=150,
@@ -509,7 +528,7 @@ def main():
     # not write into every object header of it
     gc.collect()
     gc.freeze()
-    if args.finish_average:
+    if args.finish_average or args.average_files:
         finish_average(args, enc, train)
     elif args.workers == 1:
         worker(0, 1, args, enc, train, valid, port)
