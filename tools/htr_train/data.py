@@ -13,6 +13,9 @@ CHANNELS = 7
 # Contributors kept out of training (validation); none of them shares writers
 # with the training contributors.
 VALIDATION = ('aga', 'art', 'ced')
+# contributors whose segments of several words are word lists written one
+# word per row: the rows are joined into one line
+ROW_LISTS = ('apc',)
 
 
 def load_labels(path):
@@ -86,6 +89,8 @@ def prepare(corpus, encoder):
         strokes = clean_strokes(s['strokes'])
         if not strokes:
             continue
+        if s['contributor'] in ROW_LISTS and ' ' in label:
+            strokes = rows_to_line(strokes)[0]
         out.append({'contributor': s['contributor'], 'file': s['file'],
                     'label': label, 'classes': classes, 'strokes': strokes,
                     'kind': 'line' if ' ' in label else 'word'})
