@@ -65,7 +65,7 @@ def running_avg_path(args):
 
 DICT = os.path.join(ROOT, 'text', 'resources', 'htrmodel_dict.txt')
 # parsed corpus, kept outside the repository; the name changes with the reader
-CORPUS_CACHE = 'corpus-v2.pkl'
+CORPUS_CACHE = 'corpus-v3.pkl'
 
 
 def load_samples(unipen_root, cache):

@@ -120,6 +120,11 @@ def _aspect(ink):
     return (hi[0] - lo[0] + 1) / (hi[1] - lo[1] + 1)
 
 
+def _covers_all_down(ranges, comps):
+    """The ranges name exactly every pen-down block, in order."""
+    return list(ranges) == list(range(sum(1 for c in comps if c[0])))
+
+
 def _pick(comps, segments, mode):
     """Ink of each segment under one counting of components: 'down' counts
     pen-down blocks only, 'both' counts pen-down and pen-up blocks."""
@@ -164,8 +169,9 @@ def load_corpus(root, categories=('6', '7', '8'), max_spread=0.5):
     ink width per label character varies least (standard deviation of
     log(aspect / length)); files with fewer than 5 segments are judged
     together per contributor and category (with a limit 0.1 wider, as their
-    writers differ). Files where neither counting stays within the limit
-    (misnumbered segments) are left out. A segment
+    writers differ); a kept file whose one segment names exactly its
+    pen-down blocks counts pen-down blocks. Files where neither counting
+    stays within the limit (misnumbered segments) are left out. A segment
     listed in several categories is kept once."""
     seen = set()
     out = []
@@ -203,7 +209,10 @@ def load_corpus(root, categories=('6', '7', '8'), max_spread=0.5):
                     continue
                 inks = {m: _pick(comps, segments, m) for m in ('both', 'down')}
                 pairs = {m: _ratios(inks[m], segments) for m in inks}
-                files.append((includes, segments, info, inks, pairs))
+                # one segment naming exactly every pen-down block: a
+                # whole-file line
+                whole = len(segments) == 1 and _covers_all_down(segments[0][1], comps)
+                files.append((includes, segments, info, inks, pairs, whole))
             # small files: one decision for all of them
             small = [f for f in files if len(f[1]) < 5]
             pooled = {}
@@ -213,7 +222,7 @@ def load_corpus(root, categories=('6', '7', '8'), max_spread=0.5):
                     pr.extend(f[4][m][0])
                     em += f[4][m][1]
                 pooled[m] = _spread(pr, em)
-            for includes, segments, info, inks, pairs in files:
+            for includes, segments, info, inks, pairs, whole in files:
                 if len(segments) < 5:
                     fits = pooled
                     limit = max_spread + 0.1  # pooled over writers: wider
@@ -224,6 +233,11 @@ def load_corpus(root, categories=('6', '7', '8'), max_spread=0.5):
                 if fits[mode] > limit:
                     stats['no_fit'] += len(segments)
                     continue
+                if whole:
+                    # a kept file whose one segment covers all its pen-down
+                    # blocks counts them alone (pooled with other writers'
+                    # files, the fit alone may pick half of its ink)
+                    mode = 'down'
                 stats[mode] += len(segments)
                 scale = x_over_y_scale(info)
                 for (kind, ranges, quality, label), ink in zip(segments, inks[mode]):
@@ -294,11 +308,10 @@ def load_heldout(root, contributor='apb', category='8'):
             info.update(i)
         if not who or who & others:
             continue
-        down = [c for c in comps if c[0]]
         kind, ranges, quality, label = segments[0]
-        if ranges != list(range(len(down))):
+        if not _covers_all_down(ranges, comps):
             continue
-        ink = [c[1] for c in down if len(c[1])]
+        ink = [c[1] for c in comps if c[0] and len(c[1])]
         scale = x_over_y_scale(info)
         if scale != 1.0:
             ink = [s * np.array([scale, 1.0], np.float32) for s in ink]
