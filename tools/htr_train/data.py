@@ -89,11 +89,12 @@ def prepare(corpus, encoder):
         strokes = clean_strokes(s['strokes'])
         if not strokes:
             continue
-        if s['contributor'] in ROW_LISTS and ' ' in label:
+        kind = 'line' if ' ' in label else 'word'
+        if kind == 'line' and s['contributor'] in ROW_LISTS:
             strokes = rows_to_line(strokes)[0]
         out.append({'contributor': s['contributor'], 'file': s['file'],
                     'label': label, 'classes': classes, 'strokes': strokes,
-                    'kind': 'line' if ' ' in label else 'word'})
+                    'kind': kind})
     return out
 
 

@@ -264,29 +264,34 @@ def save_average(avg, n, args, sampler, rng, space, feats):
     print('averaged %d weight sets -> %s' % (n, path), flush=True)
 
 
+def add_to_mean(avg, state, n):
+    """The running mean of weight sets with `state` as the n-th (from 1)."""
+    with torch.no_grad():
+        if avg is None:
+            return {k: v.detach().clone().double() for k, v in state.items()}
+        for k, v in state.items():
+            avg[k] += (v.detach().double() - avg[k]) / n
+    return avg
+
+
 def finish_average(args, enc, train):
     if args.average_files:
         # the mean of whole weight files (runs from one start with other seeds)
-        avg, n = None, 0
-        for path in args.average_files:
-            n += 1
+        avg = None
+        for n, path in enumerate(args.average_files, 1):
             w = torch.load(path)
-            if avg is None:
-                avg = {k: v.double() for k, v in w.items()}
-            else:
-                if w.keys() != avg.keys():
-                    sys.exit('%s: not the same network' % path)
-                for k, v in w.items():
-                    avg[k] += (v.double() - avg[k]) / n
-        kept = {'avg': avg, 'n': n}
+            if avg is not None and w.keys() != avg.keys():
+                sys.exit('%s: not the same network' % path)
+            avg = add_to_mean(avg, w, n)
         print('mean of %d weight files' % n, flush=True)
     else:
         kept = torch.load(running_avg_path(args))
-        print('running mean of %d weight sets up to step %d' % (kept['n'], kept['step']), flush=True)
+        avg, n = kept['avg'], kept['n']
+        print('running mean of %d weight sets up to step %d' % (n, kept['step']), flush=True)
     torch.set_num_threads(args.threads)
     rng = random.Random(args.seed * 7919 + 17)
     np.random.seed(args.seed * 7919 + 17)
-    save_average(kept['avg'], kept['n'], args, data.Sampler(train, rng), rng, enc.index[' '],
+    save_average(avg, n, args, data.Sampler(train, rng), rng, enc.index[' '],
                  data.Features(args.lib))
 
 
@@ -385,12 +390,7 @@ def worker(rank, world, args, enc, train, valid, port):
                 last_save = time.time()
             if rank == 0 and args.average_after > 0 and flags[2] >= args.average_after:
                 avg_n += 1
-                with torch.no_grad():
-                    if avg is None:
-                        avg = {k: v.detach().clone().double() for k, v in net.state_dict().items()}
-                    else:
-                        for k, v in net.state_dict().items():
-                            avg[k] += (v.detach().double() - avg[k]) / avg_n
+                avg = add_to_mean(avg, net.state_dict(), avg_n)
         warm = min(1.0, (step - warm_from + 1) / args.warmup)
         lr = args.lr * warm * 0.5 ** (samples / args.half_life)
         if args.anneal_steps > 0 or args.anneal_time:
